@@ -1,0 +1,27 @@
+// Helpers shared by the library's sources; not part of the public interface.
+#ifndef QKEMBED_INTERNAL_H
+#define QKEMBED_INTERNAL_H
+
+#include <cstdarg>
+
+#include "qkembed.h"
+
+// Every entry point starts here: the interpreter runs afterwards, and host
+// output still held by the C library is written before Python can print.
+static inline void qk_enter()
+{
+    qk_start_interpreter();
+    qk_flush_stdout();
+}
+
+// Reports an empty handle where the caller had to pass one, the way CPython's
+// own object interface does (SystemError). Returns -1.
+int qk_missing(const char *function, const char *what);
+
+// Calls `func` with the tuple that `argfmt` and `ap` build, through the
+// debugger when `debug` is set, and converts the result. Steals `func`;
+// releases it, then the arguments, whatever the call gave.
+int qk_call_stolen(const char *caller, PyObject *func, int debug, const char *resfmt, void *cresult, const char *argfmt,
+                   va_list ap);
+
+#endif

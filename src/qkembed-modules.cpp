@@ -1,0 +1,96 @@
+// Start-up and modules: the flags, the lazy start, finding, importing and
+// reloading modules by name, dummy modules, attributes and the prompt.
+#include <cstring>
+
+#include "qkembed-internal.h"
+
+int QK_RELOAD = 0;
+int QK_DEBUG = 0;
+
+static const char main_name[] = "__main__";
+
+int qk_missing(const char *function, const char *what)
+{
+    PyErr_Format(PyExc_SystemError, "%s: %s must not be NULL", function, what);
+    return -1;
+}
+
+const char *QK_Init(const char *modname)
+{
+    qk_enter();
+    return modname ? modname : main_name;
+}
+
+int QK_Make_Dummy_Module(const char *modname)
+{
+    qk_enter();
+    if (!modname)
+        return qk_missing("QK_Make_Dummy_Module", "the module name");
+    PyObject *module = PyImport_AddModule(modname); // borrowed
+    if (!module)
+        return -1;
+    PyObject *dict = PyModule_GetDict(module); // borrowed
+    if (!dict || PyDict_SetItemString(dict, "__dummy__", Py_None) < 0 ||
+        PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins()) < 0)
+        return -1;
+    return 0;
+}
+
+// A dummy module is a module whose dictionary holds the key __dummy__.
+static bool is_dummy(PyObject *module)
+{
+    PyObject *dict = PyModule_GetDict(module);
+    return dict && PyDict_GetItemString(dict, "__dummy__");
+}
+
+PyObject *QK_Load_Module(const char *modname)
+{
+    modname = QK_Init(modname);
+    if (strcmp(modname, main_name) == 0)
+        return PyImport_AddModule(main_name);
+
+    PyObject *entry = PyDict_GetItemString(PyImport_GetModuleDict(), modname); // borrowed
+    if (entry && PyModule_Check(entry)) {
+        if (is_dummy(entry))
+            return entry;
+        if (QK_RELOAD) {
+            PyObject *reloaded = PyImport_ReloadModule(entry);
+            if (!reloaded)
+                return nullptr;
+            Py_DECREF(reloaded); // the module table keeps it
+            return reloaded;
+        }
+        // The import of a module already in the table gives this very entry;
+        // taking it directly spares the import machinery on every call.
+        return entry;
+    }
+
+    PyObject *module = PyImport_ImportModule(modname);
+    if (!module)
+        return nullptr;
+    Py_DECREF(module); // the module table keeps it
+    return module;
+}
+
+PyObject *QK_Load_Attribute(const char *modname, const char *attrname)
+{
+    modname = QK_Init(modname);
+    if (!attrname) {
+        qk_missing("QK_Load_Attribute", "the attribute name");
+        return nullptr;
+    }
+    PyObject *module = QK_Load_Module(modname);
+    if (!module)
+        return nullptr;
+    return PyObject_GetAttrString(module, attrname);
+}
+
+int QK_Run_Command_Line(const char *prompt)
+{
+    qk_enter();
+    if (prompt) {
+        printf("[%s <ctrl-d exits>]\n", prompt);
+        qk_flush_stdout();
+    }
+    return PyRun_InteractiveLoop(stdin, "<stdin>");
+}
