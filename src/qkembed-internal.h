@@ -6,10 +6,16 @@
 
 #include "qkembed.h"
 
+// Makes the interpreter library's symbols global before its first start, for
+// plugin hosts that loaded this library with RTLD_LOCAL (qkembed-modules.cpp).
+void qk_share_interpreter_symbols();
+
 // Every entry point starts here: the interpreter runs afterwards, and host
 // output still held by the C library is written before Python can print.
 static inline void qk_enter()
 {
+    if (!Py_IsInitialized())
+        qk_share_interpreter_symbols();
     qk_start_interpreter();
     qk_flush_stdout();
 }

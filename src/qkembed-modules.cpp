@@ -94,3 +94,21 @@ int QK_Run_Command_Line(const char *prompt)
     }
     return PyRun_InteractiveLoop(stdin, "<stdin>");
 }
+
+// A plugin host that dlopen()s this library with RTLD_LOCAL keeps the
+// interpreter library's symbols local too, and the interpreter's own extension
+// modules (decimal, sqlite3, ...), which expect to find them globally, fail to
+// import. Re-opening the library that holds Py_Initialize with RTLD_GLOBAL
+// makes them global. The handle is kept: the interpreter cannot be unloaded
+// once it has run. Where the interpreter is linked into the host itself the
+// call finds nothing to re-open and changes nothing.
+#include <dlfcn.h>
+
+void qk_share_interpreter_symbols()
+{
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void *>(&Py_Initialize), &info) || !info.dli_fname || !*info.dli_fname)
+        return;
+    if (!dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_GLOBAL))
+        dlerror(); // leave no error behind for the host's own dlerror()
+}
