@@ -1,0 +1,55 @@
+// vet-callable: checks the built-in orders by calling the Python function
+// validate2.validate once per order and printing the texts it returns.
+#include <stdio.h>
+
+#include "qkembed.h"
+#include "ordersfile.h"
+
+// Validates every order through validate2.validate and prints each order's
+// report. Returns 0.
+static int run_user_validation()
+{
+    for (int i = 0; i < numorders; i++) {
+        printf("\n%d (%d, %d, '%s')\n", i, orders[i].product, orders[i].quantity, orders[i].buyer);
+
+        PyObject *results = NULL; // new reference on success
+        int status = QK_Run_Function("validate2", "validate", "O", &results, "(iis)", orders[i].product,
+                                     orders[i].quantity, orders[i].buyer);
+        // Item 0 is the warnings text, item 1 the errors text; both point into
+        // results and live as long as it does.
+        const char *warnings = NULL, *errors = NULL;
+        if (status == 0 && (PyUnicode_Check(results) || PyBytes_Check(results))) {
+            // On 3.x the parser would split a two-character text into two texts.
+            PyErr_Format(PyExc_TypeError, "validate must return a pair of texts, not %.200s",
+                         Py_TYPE(results)->tp_name);
+            status = -1;
+        }
+        if (status == 0 && !PyArg_Parse(results, "(ss)", &warnings, &errors))
+            status = -1; // not a pair of texts: nothing was received to print
+        if (status != 0) {
+            printf("Python error during validation.\n");
+            qk_flush_stdout(); // the report follows the line when both streams share a file
+            PyErr_Print();
+            Py_XDECREF(results);
+            continue;
+        }
+
+        printf("errors:   %s\n", errors[0] ? errors : "none");
+        printf("warnings: %s\n", warnings[0] ? warnings : "none");
+        // After the lines, since the texts point into it; releasing it may run
+        // Python code that prints, so the lines go out first.
+        qk_flush_stdout();
+        Py_DECREF(results);
+        // A missing or failing report costs nothing but the report.
+        if (QK_Run_Function("inventory", "print_files", "", NULL, "()") != 0)
+            PyErr_Clear();
+    }
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    (void)argc;
+    (void)argv;
+    return run_user_validation();
+}
