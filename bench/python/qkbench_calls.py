@@ -1,0 +1,24 @@
+"""The Python side of the call benchmarks.
+
+Every contender (the library, the raw interface, the cached-callable floor and
+pybind11) calls these same objects, so the differences measured are the cost
+of getting there and back, not of the Python code itself.
+"""
+
+# Read and written by the global benchmarks; the value stays 100.
+LIMIT = 100
+
+
+def add(a, b):
+    """Two ints in, one int out."""
+    return a + b
+
+
+class Greeter(object):
+    """Two texts in, one text out, through a bound method."""
+
+    def __init__(self, sep=" "):
+        self.sep = sep
+
+    def join(self, first, second):
+        return first + self.sep + second
