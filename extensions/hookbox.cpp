@@ -1,0 +1,91 @@
+// hookbox: holds one Python event handler and routes numbered events to it,
+// from Python (triggerEvent) and from compiled code (Route_Event).
+#include "qkcompat.h"
+
+#include "hookbox.h"
+
+#include <stdio.h>
+
+static PyObject *Handler = NULL; // the registered handler; the module owns one reference
+
+// Flushes Python's sys.stdout, so that native printing comes after what Python
+// printed before. 0 on success, -1 with an error set.
+static int flush_python_stdout()
+{
+    PyObject *out = PySys_GetObject((char *)"stdout"); // borrowed
+    if (out == NULL || out == Py_None)
+        return 0;
+    PyObject *res = PyObject_CallMethod(out, (char *)"flush", NULL); // new
+    if (res == NULL)
+        return -1;
+    Py_DECREF(res);
+    return 0;
+}
+
+void Route_Event(const char *label, int count)
+{
+    if (Handler == NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "hookbox: no handler registered");
+        return;
+    }
+    PyObject *args = Py_BuildValue("(si)", label, count); // new
+    if (args == NULL)
+        return;
+    // Held for the call: the handler may register another one meanwhile.
+    PyObject *handler = Handler;
+    Py_INCREF(handler);
+    PyObject *pres = PyObject_Call(handler, args, NULL); // new, or NULL
+    Py_DECREF(handler);
+    Py_DECREF(args);
+    if (pres == NULL)
+        return;
+    char *cres; // borrowed from pres
+    if (PyArg_Parse(pres, "s", &cres) && flush_python_stdout() == 0) {
+        printf("%s\n", cres);
+        fflush(stdout);
+    }
+    Py_DECREF(pres);
+}
+
+// setHandler(handler): new None; the module takes a reference to HANDLER and
+// releases the one it held before.
+static PyObject *Register_Handler(PyObject *self, PyObject *args)
+{
+    (void)self;
+    PyObject *handler; // borrowed
+    if (!PyArg_Parse(qk_oldargs(args), "O", &handler))
+        return NULL;
+    // The new reference is taken before the old one is released: the two may be
+    // the same object, and releasing may run code that looks at Handler.
+    PyObject *old = Handler;
+    Py_INCREF(handler);
+    Handler = handler;
+    Py_XDECREF(old);
+    Py_RETURN_NONE;
+}
+
+// triggerEvent(...): new None; routes ("spam", n) for the n-th call, counting
+// from 0. Arguments are ignored. A failed routing is raised to the caller.
+static PyObject *Trigger_Event(PyObject *self, PyObject *args)
+{
+    (void)self;
+    (void)args;
+    static int count = 0; // calls so far, whether or not routing succeeded
+    Route_Event("spam", count++);
+    if (PyErr_Occurred())
+        return NULL;
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef hookbox_methods[] = {
+    {"setHandler", Register_Handler, METH_VARARGS, NULL},
+    {"triggerEvent", Trigger_Event, METH_VARARGS, NULL},
+    {NULL, NULL, 0, NULL} /* sentinel */
+};
+
+// Creates the module with its two functions.
+QK_MODULE_INIT(hookbox)
+{
+    PyObject *m = QK_MODULE_CREATE("hookbox", hookbox_methods);
+    QK_MODULE_RETURN(m);
+}

@@ -1,0 +1,175 @@
+// strpile: one process-wide stack of texts in fixed static storage.
+//
+// The stacked strings lie one after another in `strings`, each with its
+// terminating byte; `stack` points at their starts. The last byte of the
+// string space is never used, so at most 2047 bytes (and entries) are in use.
+#include "qkcompat.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#define MAXCHARS 2048
+#define MAXSTACK MAXCHARS
+
+static char *stack[MAXSTACK]; // entry 0 is the bottom, entry top - 1 the top
+static char strings[MAXCHARS]; // the string space
+static int top = 0;            // number of entries
+static int len = 0;            // bytes of the string space in use
+static PyObject *ErrorObject;  // strpile.error; the module keeps one reference
+
+// Flushes Python's sys.stdout, so that native printing comes after what Python
+// printed before. 0 on success, -1 with an error set.
+static int flush_python_stdout()
+{
+    PyObject *out = PySys_GetObject((char *)"stdout"); // borrowed
+    if (out == NULL || out == Py_None)
+        return 0;
+    PyObject *res = PyObject_CallMethod(out, (char *)"flush", NULL); // new
+    if (res == NULL)
+        return -1;
+    Py_DECREF(res);
+    return 0;
+}
+
+// push(text): new None; strpile.error when the text does not fit.
+static PyObject *stack_push(PyObject *self, PyObject *args)
+{
+    (void)self;
+    char *pstr;
+    if (!PyArg_ParseTuple(args, "s", &pstr))
+        return NULL;
+    size_t size = strlen(pstr) + 1;
+    if ((size_t)len + size > MAXCHARS - 1) {
+        PyErr_SetString(ErrorObject, "string-space overflow");
+        return NULL;
+    }
+    memcpy(strings + len, pstr, size);
+    stack[top] = strings + len;
+    top++;
+    len += (int)size;
+    Py_RETURN_NONE;
+}
+
+// pop(): new text, a copy of the removed top entry; strpile.error when empty.
+static PyObject *stack_pop(PyObject *self, PyObject *args)
+{
+    (void)self;
+    if (!PyArg_ParseTuple(args, ""))
+        return NULL;
+    if (top == 0) {
+        PyErr_SetString(ErrorObject, "stack underflow");
+        return NULL;
+    }
+    top--;
+    PyObject *pstr = Py_BuildValue("s", stack[top]); // new, or NULL
+    len -= (int)strlen(stack[top]) + 1;
+    return pstr;
+}
+
+// top(): new text, a copy of the top entry; the stack stays as it was.
+static PyObject *stack_top(PyObject *self, PyObject *args)
+{
+    PyObject *result = stack_pop(self, args); // new, or NULL
+    if (result != NULL) {
+        // The popped string still lies where it was: restore the counters.
+        len += (int)strlen(stack[top]) + 1;
+        top++;
+    }
+    return result;
+}
+
+// empty(): new integer, 1 if the stack has no entries, else 0.
+static PyObject *stack_empty(PyObject *self, PyObject *args)
+{
+    (void)self;
+    if (!PyArg_ParseTuple(args, ""))
+        return NULL;
+    return Py_BuildValue("i", top == 0);
+}
+
+// member(text): new integer, 1 if an entry equals the text exactly, else 0.
+static PyObject *stack_member(PyObject *self, PyObject *args)
+{
+    (void)self;
+    char *pstr;
+    if (!PyArg_ParseTuple(args, "s", &pstr))
+        return NULL;
+    for (int i = 0; i < top; i++) {
+        if (strcmp(pstr, stack[i]) == 0)
+            return QKInt_FromLong(1);
+    }
+    return QKInt_FromLong(0);
+}
+
+// item(index): new text, a copy of the entry at INDEX (negative counts from the top).
+static PyObject *stack_item(PyObject *self, PyObject *args)
+{
+    (void)self;
+    int index;
+    if (!PyArg_ParseTuple(args, "i", &index))
+        return NULL;
+    if (index < 0)
+        index += top;
+    if (index < 0 || index >= top) {
+        PyErr_SetString(ErrorObject, "index out-of-bounds");
+        return NULL;
+    }
+    return Py_BuildValue("s", stack[index]);
+}
+
+// len(): new integer, the number of entries.
+static PyObject *stack_len(PyObject *self, PyObject *args)
+{
+    (void)self;
+    if (!PyArg_ParseTuple(args, ""))
+        return NULL;
+    return QKInt_FromLong(top);
+}
+
+// dump(): new None; prints the stack, top first, on the C runtime's stdout.
+static PyObject *stack_dump(PyObject *self, PyObject *args)
+{
+    (void)self;
+    if (!PyArg_ParseTuple(args, ""))
+        return NULL;
+    if (flush_python_stdout() < 0)
+        return NULL;
+    printf("[Stack:\n");
+    for (int i = top - 1; i >= 0; i--)
+        printf("%d: '%s'\n", i, stack[i]);
+    printf("]\n");
+    fflush(stdout);
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef stack_methods[] = {
+    {"push", stack_push, METH_VARARGS, NULL},
+    {"pop", stack_pop, METH_VARARGS, NULL},
+    {"top", stack_top, METH_VARARGS, NULL},
+    {"empty", stack_empty, METH_VARARGS, NULL},
+    {"member", stack_member, METH_VARARGS, NULL},
+    {"item", stack_item, METH_VARARGS, NULL},
+    {"len", stack_len, METH_VARARGS, NULL},
+    {"dump", stack_dump, METH_VARARGS, NULL},
+    {NULL, NULL, 0, NULL} /* sentinel */
+};
+
+// Creates the module with its functions and strpile.error. A failure fails the
+// import with the error that caused it.
+QK_MODULE_INIT(strpile)
+{
+    // Made once per process, before the module, and kept for the process's life.
+    if (ErrorObject == NULL) {
+        ErrorObject = PyErr_NewException((char *)"strpile.error", NULL, NULL); // new
+        if (ErrorObject == NULL)
+            QK_MODULE_RETURN(NULL);
+    }
+    PyObject *m = QK_MODULE_CREATE("strpile", stack_methods);
+    if (m == NULL)
+        QK_MODULE_RETURN(NULL);
+    // The dictionary takes a reference of its own. (On failure, which only
+    // exhausted memory causes, the half-made module is not released.)
+    if (PyDict_SetItemString(PyModule_GetDict(m), "error", ErrorObject) < 0)
+        QK_MODULE_RETURN(NULL);
+    QK_MODULE_RETURN(m);
+}
