@@ -1,5 +1,4 @@
-// vet-callable: checks the built-in orders by calling the Python function
-// validate2.validate once per order and printing the texts it returns.
+// vet-callable: validates the built-in orders by calling validate2.validate for each of them.
 #include <stdio.h>
 
 #include "qkembed.h"

@@ -1,5 +1,4 @@
-// vet-compiled: checks the built-in orders against the Python rules in
-// validate1.py, compiled once and run as a code object for every order.
+// vet-compiled: validates the built-in orders with validate1.py compiled once and run per order.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>

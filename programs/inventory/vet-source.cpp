@@ -1,5 +1,4 @@
-// vet-source: checks the built-in orders against the Python rules in
-// validate1.py, running the rules' source text anew for every order.
+// vet-source: validates the built-in orders with the rules of validate1.py, run as source per order.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
