@@ -1,0 +1,161 @@
+# Installation: `cmake --install build --prefix P` puts
+#
+#   P/include/                      qkembed.h, qkcompat.h
+#   P/lib/                          libqkembed.so (with its SONAME links), libqkembed.a
+#   P/lib/cmake/qkembed/            the CMake package: find_package(qkembed)
+#   P/lib/pkgconfig/qkembed.pc      pkg-config --cflags --libs qkembed
+#   P/bin/                          the programs
+#   P/lib/pythonX.Y/site-packages/  the extension modules (QK_INSTALL_PYTHONDIR)
+#   P/share/qkembed/examples/       the Python files the programs load
+#
+# (lib is CMAKE_INSTALL_LIBDIR, lib/<multiarch> for the prefix /usr on Debian.)
+# Installed binaries carry a run path to the interpreter library when it lies
+# outside the loader's default path, and programs one to P/lib, so that they
+# run from the install tree as they are.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qkembed)
+set(QK_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(NOT DEFINED QK_INSTALL_PYTHONDIR)
+  set(QK_INSTALL_PYTHONDIR
+    ${CMAKE_INSTALL_LIBDIR}/python${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}/site-packages)
+endif()
+set(QK_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/qkembed/examples)
+
+# ---- the library and its headers -------------------------------------------
+
+install(TARGETS qkembed qkembed_static EXPORT qkembedTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/qkembed.h
+  ${PROJECT_SOURCE_DIR}/include/qkcompat.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# ---- programs, extension modules, examples ---------------------------------
+
+# From the programs' folder to the library's, for the run path.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(_qk_bin_to_lib ${CMAKE_INSTALL_LIBDIR})
+else()
+  file(RELATIVE_PATH _qk_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  set(_qk_bin_to_lib "$ORIGIN/${_qk_bin_to_lib}")
+endif()
+
+# Programs and modules are installed when their folder's build defines them.
+set(_qk_programs
+  vet-source vet-compiled vet-callable
+  expr-highlevel expr-raw klass-highlevel klass-raw klass-raw-strict
+  callfunc basic-stmt basic-attrcall basic-namespace basic-precomp)
+set(_qk_modules strpile osvars hookbox)
+set(_qk_absent)
+foreach(prog ${_qk_programs})
+  if(TARGET ${prog})
+    set_target_properties(${prog} PROPERTIES
+      INSTALL_RPATH ${_qk_bin_to_lib}
+      INSTALL_RPATH_USE_LINK_PATH ON)
+    install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    list(APPEND _qk_absent ${prog})
+  endif()
+endforeach()
+foreach(module ${_qk_modules})
+  if(TARGET ${module})
+    set_target_properties(${module} PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+    install(TARGETS ${module} LIBRARY DESTINATION ${QK_INSTALL_PYTHONDIR})
+  else()
+    list(APPEND _qk_absent ${module})
+  endif()
+endforeach()
+if(_qk_absent)
+  list(JOIN _qk_absent " " _qk_absent)
+  message(STATUS "qkembed: not built here, so not installed: ${_qk_absent}")
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+  DESTINATION ${QK_INSTALL_EXAMPLESDIR}
+  FILES_MATCHING PATTERN "*.py"
+  PATTERN "__pycache__" EXCLUDE)
+
+# ---- the CMake package -----------------------------------------------------
+
+# The installed targets name qkembed::python for the interpreter; the config
+# file defines it from what this build found, so hosts compile and link against
+# the interpreter the library was built for, whatever `python3` they have.
+set(QK_PACKAGE_PYTHON_INCLUDE_DIRS ${Python_INCLUDE_DIRS})
+set(QK_PACKAGE_PYTHON_LIBRARIES ${Python_LIBRARIES})
+set(QK_PACKAGE_PYTHON_LINK_OPTIONS ${Python_LINK_OPTIONS})
+
+install(EXPORT qkembedTargets
+  NAMESPACE qkembed::
+  DESTINATION ${QK_INSTALL_CMAKEDIR})
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/qkembedConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/qkembedConfig.cmake
+  INSTALL_DESTINATION ${QK_INSTALL_CMAKEDIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/qkembedConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/qkembedConfig.cmake
+  ${PROJECT_BINARY_DIR}/qkembedConfigVersion.cmake
+  DESTINATION ${QK_INSTALL_CMAKEDIR})
+
+# ---- the pkg-config file ---------------------------------------------------
+
+foreach(dir LIBDIR INCLUDEDIR PYTHONDIR)
+  if(dir STREQUAL "PYTHONDIR")
+    set(_qk_dir ${QK_INSTALL_PYTHONDIR})
+  else()
+    set(_qk_dir ${CMAKE_INSTALL_${dir}})
+  endif()
+  if(IS_ABSOLUTE ${_qk_dir})
+    set(QK_PC_${dir} ${_qk_dir})
+  else()
+    set(QK_PC_${dir} "\${prefix}/${_qk_dir}")
+  endif()
+endforeach()
+set(QK_PC_PYTHON_CFLAGS)
+foreach(dir ${Python_INCLUDE_DIRS})
+  string(APPEND QK_PC_PYTHON_CFLAGS " -I${dir}")
+endforeach()
+# The interpreter library as -L/-l, so that the host records its SONAME.
+set(QK_PC_PYTHON_LIBS)
+foreach(lib ${Python_LIBRARIES})
+  if(lib MATCHES "^(.*)/lib([^/]+)\\.so$")
+    string(APPEND QK_PC_PYTHON_LIBS " -L${CMAKE_MATCH_1} -l${CMAKE_MATCH_2}")
+  elseif(IS_ABSOLUTE ${lib} OR lib MATCHES "^-")
+    string(APPEND QK_PC_PYTHON_LIBS " ${lib}")
+  else()
+    string(APPEND QK_PC_PYTHON_LIBS " -l${lib}")
+  endif()
+endforeach()
+foreach(opt ${Python_LINK_OPTIONS})
+  string(APPEND QK_PC_PYTHON_LIBS " ${opt}")
+endforeach()
+# What linking the static library adds: dlopen's library and the C++ runtime.
+set(QK_PC_PRIVATE_LIBS)
+foreach(lib ${CMAKE_DL_LIBS} stdc++)
+  string(APPEND QK_PC_PRIVATE_LIBS " -l${lib}")
+endforeach()
+# Everything but the prefix is known now; the prefix only when installing, as
+# `cmake --install --prefix` may give another one.
+set(QK_PC_PREFIX "@QK_PC_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qkembed.pc.in ${PROJECT_BINARY_DIR}/qkembed.pc.in @ONLY)
+install(CODE "
+  get_filename_component(QK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  configure_file(\"${PROJECT_BINARY_DIR}/qkembed.pc.in\" \"${PROJECT_BINARY_DIR}/qkembed.pc\" @ONLY)")
+install(FILES ${PROJECT_BINARY_DIR}/qkembed.pc DESTINATION ${QK_INSTALL_PKGCONFIGDIR})
+
+# Where the install tests look for what they check.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qkembed-install-layout.cmake CONTENT [[
+set(QK_INSTALL_BINDIR "@CMAKE_INSTALL_BINDIR@")
+set(QK_INSTALL_LIBDIR "@CMAKE_INSTALL_LIBDIR@")
+set(QK_INSTALL_INCLUDEDIR "@CMAKE_INSTALL_INCLUDEDIR@")
+set(QK_INSTALL_CMAKEDIR "@QK_INSTALL_CMAKEDIR@")
+set(QK_INSTALL_PKGCONFIGDIR "@QK_INSTALL_PKGCONFIGDIR@")
+set(QK_INSTALL_PYTHONDIR "@QK_INSTALL_PYTHONDIR@")
+set(QK_INSTALL_EXAMPLESDIR "@QK_INSTALL_EXAMPLESDIR@")
+]] @ONLY)
