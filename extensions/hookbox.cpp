@@ -8,20 +8,6 @@
 
 static PyObject *Handler = NULL; // the registered handler; the module owns one reference
 
-// Flushes Python's sys.stdout, so that native printing comes after what Python
-// printed before. 0 on success, -1 with an error set.
-static int flush_python_stdout()
-{
-    PyObject *out = PySys_GetObject((char *)"stdout"); // borrowed
-    if (out == NULL || out == Py_None)
-        return 0;
-    PyObject *res = PyObject_CallMethod(out, (char *)"flush", NULL); // new
-    if (res == NULL)
-        return -1;
-    Py_DECREF(res);
-    return 0;
-}
-
 void Route_Event(const char *label, int count)
 {
     if (Handler == NULL) {
@@ -40,7 +26,7 @@ void Route_Event(const char *label, int count)
     if (pres == NULL)
         return;
     char *cres; // borrowed from pres
-    if (PyArg_Parse(pres, "s", &cres) && flush_python_stdout() == 0) {
+    if (PyArg_Parse(pres, "s", &cres) && qk_flush_python_stdout() == 0) {
         printf("%s\n", cres);
         fflush(stdout);
     }

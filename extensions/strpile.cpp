@@ -17,20 +17,6 @@ static int top = 0;            // number of entries
 static int len = 0;            // bytes of the string space in use
 static PyObject *ErrorObject;  // strpile.error; the module keeps one reference
 
-// Flushes Python's sys.stdout, so that native printing comes after what Python
-// printed before. 0 on success, -1 with an error set.
-static int flush_python_stdout()
-{
-    PyObject *out = PySys_GetObject((char *)"stdout"); // borrowed
-    if (out == NULL || out == Py_None)
-        return 0;
-    PyObject *res = PyObject_CallMethod(out, (char *)"flush", NULL); // new
-    if (res == NULL)
-        return -1;
-    Py_DECREF(res);
-    return 0;
-}
-
 // push(text): new None; strpile.error when the text does not fit.
 static PyObject *stack_push(PyObject *self, PyObject *args)
 {
@@ -132,7 +118,7 @@ static PyObject *stack_dump(PyObject *self, PyObject *args)
     (void)self;
     if (!PyArg_ParseTuple(args, ""))
         return NULL;
-    if (flush_python_stdout() < 0)
+    if (qk_flush_python_stdout() < 0)
         return NULL;
     printf("[Stack:\n");
     for (int i = top - 1; i >= 0; i--)
@@ -167,9 +153,8 @@ QK_MODULE_INIT(strpile)
     PyObject *m = QK_MODULE_CREATE("strpile", stack_methods);
     if (m == NULL)
         QK_MODULE_RETURN(NULL);
-    // The dictionary takes a reference of its own. (On failure, which only
-    // exhausted memory causes, the half-made module is not released.)
+    // The dictionary takes a reference of its own.
     if (PyDict_SetItemString(PyModule_GetDict(m), "error", ErrorObject) < 0)
-        QK_MODULE_RETURN(NULL);
+        QK_MODULE_FAIL(m);
     QK_MODULE_RETURN(m);
 }

@@ -110,6 +110,21 @@ static inline void qk_start_interpreter(void)
 #endif
 }
 
+/* Flushes Python's sys.stdout, so that native printing from an extension
+   module follows what Python code printed before it (a script's sys.stdout is
+   block-buffered when piped). 0, or -1 with the error set. */
+static inline int qk_flush_python_stdout(void)
+{
+    PyObject *out = PySys_GetObject((char *)"stdout"); /* borrowed */
+    if (out == NULL || out == Py_None)
+        return 0;
+    PyObject *res = PyObject_CallMethod(out, (char *)"flush", NULL); /* new */
+    if (res == NULL)
+        return -1;
+    Py_DECREF(res);
+    return 0;
+}
+
 /* ---- extension modules -------------------------------------------------- */
 
 /* The init export of an extension module: initNAME on 2.7, PyInit_NAME on 3.x.
@@ -122,11 +137,17 @@ static inline void qk_start_interpreter(void)
  *     }
  *
  * QK_MODULE_CREATE gives a borrowed module on 2.7 and a new one on 3.x; the
- * init function hands it to the interpreter either way. On failure use
- * QK_MODULE_RETURN(NULL) after setting an error. */
+ * init function hands it to the interpreter either way. On failure, with an
+ * error set, QK_MODULE_FAIL(m) releases what was made and fails the import. */
 #if QK_PY3
 #define QK_MODULE_INIT(name) PyMODINIT_FUNC PyInit_##name(void)
 #define QK_MODULE_RETURN(m) return (m)
+/* Fails the import after an error was set, releasing a half-made module. */
+#define QK_MODULE_FAIL(m) \
+    do {                  \
+        Py_XDECREF(m);    \
+        return NULL;      \
+    } while (0)
 #define QK_MODULE_CREATE(name, methods) qk_module_create_(name, methods)
 static inline PyObject *qk_module_create_(const char *name, PyMethodDef *methods)
 {
@@ -143,6 +164,7 @@ static inline PyObject *qk_module_create_(const char *name, PyMethodDef *methods
         (void)(m);          \
         return;             \
     } while (0)
+#define QK_MODULE_FAIL(m) QK_MODULE_RETURN(m) /* 2.7's module table owns the module */
 #define QK_MODULE_CREATE(name, methods) \
     Py_InitModule4((char *)(name), methods, NULL, NULL, PYTHON_API_VERSION)
 #endif

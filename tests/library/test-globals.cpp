@@ -33,7 +33,7 @@ TEST_F(Convert, OwnershipOfEachFormat)
     EXPECT_EQ(Py_REFCNT(Py_None), none_before);
 
     // "s": a heap copy that outlives the object.
-    PyObject *str = py_eval("'abc' * 3");
+    PyObject *str = py_eval("''.join(['abc'] * 3)"); // built at run time: not immortal
     Py_INCREF(str);
     Py_ssize_t held = Py_REFCNT(str);
     ASSERT_EQ(QK_Convert_Result(str, "s", &text), 0);
