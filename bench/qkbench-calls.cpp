@@ -368,12 +368,8 @@ void set_global_pybind11(benchmark::State &state)
 
 void register_call_cases()
 {
-#if QKBENCH_PYBIND11
-    const bool pybind11 = true;
-#else
-    const bool pybind11 = false;
-#endif
-    auto pb = [pybind11](const char *name) { return pybind11 ? name : ""; };
+    // The pybind11 counterpart, where there is one.
+    auto pb = [](const char *name) { return QKBENCH_PYBIND11 ? name : ""; };
 
     add_case("function/qkembed", function_qkembed, "function/raw", pb("function/pybind11"));
     add_case("function/raw", function_raw, "function/raw", pb("function/pybind11"));

@@ -185,9 +185,13 @@ static std::string read_file(const std::string &path)
     return text.str();
 }
 
+// 2.7 declares the names of sys attributes as char *.
+static char sys_path_name[] = "path";
+static char sys_no_bytecode_name[] = "dont_write_bytecode";
+
 static void add_to_path(const char *folder)
 {
-    PyObject *sys_path = PySys_GetObject("path"); // borrowed
+    PyObject *sys_path = PySys_GetObject(sys_path_name); // borrowed
     PyObject *dir = QKText_FromString(folder);
     if (!sys_path || !dir || PyList_Insert(sys_path, 0, dir) < 0)
         die("cannot extend sys.path");
@@ -222,7 +226,7 @@ static void set_up_python()
 
     // The benchmark's modules come from the source tree; leave no bytecode there.
     add_to_path(QKBENCH_PYTHON_DIR);
-    PySys_SetObject("dont_write_bytecode", Py_True);
+    PySys_SetObject(sys_no_bytecode_name, Py_True);
 
     if (!QK_Load_Module(calls_module))
         die("cannot import qkbench_calls");
