@@ -17,14 +17,21 @@ set(clean_env ${CMAKE_COMMAND} -E env
 if(QK_CONFIG)
   set(config_args --config ${QK_CONFIG})
 endif()
+foreach(list QK_COMPILE_OPTIONS QK_LINK_OPTIONS QK_RUN_ENVIRONMENT)
+  string(REPLACE "|" ";" ${list} "${${list}}")
+endforeach()
 
-# qk_run([OUT var] [DIR dir] [ENV name=value...] COMMAND command...): runs the
-# command in the clean environment and keeps its standard output; a failure
-# ends the check with everything the command said.
+# qk_run([PROGRAM] [OUT var] [DIR dir] [ENV name=value...] COMMAND command...):
+# runs the command in the clean environment and keeps its standard output; a
+# failure ends the check with everything the command said. PROGRAM marks a
+# program of ours (or one that loads ours): it runs with the tests' environment.
 function(qk_run)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUT;DIR" "ENV;COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "PROGRAM" "OUT;DIR" "ENV;COMMAND")
   if(NOT arg_DIR)
     set(arg_DIR ${QK_WORK_DIR})
+  endif()
+  if(arg_PROGRAM)
+    list(PREPEND arg_ENV ${QK_RUN_ENVIRONMENT})
   endif()
   execute_process(COMMAND ${clean_env} ${arg_ENV} ${arg_COMMAND}
     WORKING_DIRECTORY ${arg_DIR}
@@ -46,7 +53,7 @@ endfunction()
 
 # Runs an installed or freshly built host and compares what it prints.
 function(qk_expect_run program expected)
-  qk_run(OUT out COMMAND ${program})
+  qk_run(PROGRAM OUT out COMMAND ${program})
   qk_expect("output of ${program}" "${out}" "${expected}")
 endfunction()
 
@@ -112,7 +119,7 @@ function(check_tree)
   foreach(prog expr-highlevel expr-raw)
     set(path ${prefix}/${QK_INSTALL_BINDIR}/${prog})
     if(EXISTS ${path})
-      qk_run(OUT out DIR ${run_dir} COMMAND ${path})
+      qk_run(PROGRAM OUT out DIR ${run_dir} COMMAND ${path})
       qk_expect("output of the installed ${prog}" "${out}" "SPAM!\n")
     else()
       message(STATUS "${prog} is not built here: not run")
@@ -127,7 +134,7 @@ function(check_tree)
     if(NOT EXISTS ${module_dir}/${file_name})
       message(FATAL_ERROR "the module ${module} (${file_name}) is not installed in ${module_dir}")
     endif()
-    qk_run(OUT where DIR ${run_dir} ENV PYTHONPATH=${module_dir}
+    qk_run(PROGRAM OUT where DIR ${run_dir} ENV PYTHONPATH=${module_dir}
       COMMAND ${QK_PYTHON} -c "import os, ${module}; print(os.path.realpath(${module}.__file__))")
     get_filename_component(installed ${module_dir}/${file_name} REALPATH)
     qk_expect("${module} imported from" "${where}" "${installed}\n")
@@ -140,10 +147,14 @@ endfunction()
 # ---- a C++ host with find_package ------------------------------------------
 function(check_cmake_host)
   set(build ${QK_WORK_DIR}/cmake-host)
+  list(JOIN QK_COMPILE_OPTIONS " " compile_flags)
+  list(JOIN QK_LINK_OPTIONS " " link_flags)
   file(REMOVE_RECURSE ${build})
   qk_run(COMMAND ${CMAKE_COMMAND} -S ${QK_HOSTS_DIR}/cmake -B ${build}
     -G ${QK_GENERATOR} -DCMAKE_MAKE_PROGRAM=${QK_MAKE_PROGRAM}
     -DCMAKE_CXX_COMPILER=${QK_CXX_COMPILER}
+    "-DCMAKE_CXX_FLAGS=${compile_flags}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
     -DCMAKE_BUILD_TYPE=${QK_CONFIG}
     -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
@@ -187,8 +198,8 @@ function(check_pkg_config_host)
     string(REGEX REPLACE "^-L" "-Wl,-rpath," dir ${dir})
     list(APPEND rpaths ${dir})
   endforeach()
-  qk_run(COMMAND ${QK_C_COMPILER} -Wall -Wextra -Werror
-    ${QK_HOSTS_DIR}/pkg-config/host.c -o ${build}/host ${flags} ${rpaths})
+  qk_run(COMMAND ${QK_C_COMPILER} ${QK_COMPILE_OPTIONS} -Wall -Wextra -Werror
+    ${QK_HOSTS_DIR}/pkg-config/host.c -o ${build}/host ${flags} ${rpaths} ${QK_LINK_OPTIONS})
 
   qk_expect_run(${build}/host "1026\nHello From C\n")
   qk_expect_installed_library(${build}/host)
@@ -232,7 +243,7 @@ function(check_plugin)
     string(APPEND expected "${out}")
   endforeach()
 
-  qk_run(OUT out COMMAND ${QK_PLUGIN_HOST} ${QK_LIBRARY} ${args})
+  qk_run(PROGRAM OUT out COMMAND ${QK_PLUGIN_HOST} ${QK_LIBRARY} ${args})
   qk_expect("imports through the RTLD_LOCAL plugin" "${out}" "${expected}")
 endfunction()
 
