@@ -4,7 +4,8 @@
 #
 # Every program here runs without the loader's and the interpreter's search
 # variables, so that whatever it finds it finds through the files themselves
-# (run paths, the package files), as on a user's machine.
+# (run paths, the package files), as on a user's machine; ours get only the
+# environment that every test of this build gets (a sanitizer's settings).
 cmake_minimum_required(VERSION 3.18)
 
 include(${QK_BUILD_DIR}/qkembed-install-layout.cmake)
