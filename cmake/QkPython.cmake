@@ -44,3 +44,15 @@ target_compile_definitions(qk_python_embed INTERFACE QK_PYTHON_EXECUTABLE="${Pyt
 add_library(qk_python_module INTERFACE)
 target_include_directories(qk_python_module INTERFACE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(qk_python_module INTERFACE Python::Module)
+
+# A debug interpreter (sys.gettotalrefcount) has another object layout and
+# counts references globally. Debian's debug headers symlink Python.h to the
+# release folder, where a quoted include then finds the release pyconfig.h:
+# say it outright, so that everything we compile matches the interpreter.
+execute_process(
+  COMMAND ${Python_EXECUTABLE} -c "import sys; sys.stdout.write(str(int(hasattr(sys, 'gettotalrefcount'))))"
+  OUTPUT_VARIABLE QK_PYTHON_DEBUG)
+if(QK_PYTHON_DEBUG)
+  message(STATUS "qkembed: debug interpreter")
+  add_compile_definitions(Py_DEBUG=1)
+endif()

@@ -50,9 +50,16 @@ std::string take_error()
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
+#ifdef QK_LSAN_SUPPRESSIONS
+// Sanitized builds: the interpreter's own blocks are suppressed by library name.
+extern "C" const char *__lsan_default_options() { return "suppressions=" QK_LSAN_SUPPRESSIONS; }
+#endif
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS(); // listing needs no interpreter
     QK_Init(nullptr);
     py_exec("import sys\nsys.path.insert(0, '" QK_TEST_FIXTURES "')\n");
     return RUN_ALL_TESTS();

@@ -1,0 +1,50 @@
+# Reliability gates.
+#
+# QK_SANITIZE builds everything with AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer. The extension modules are loaded by an interpreter that is
+# not instrumented, so the tests that run the interpreter preload the sanitizer
+# runtime; every test takes QK_TEST_ENVIRONMENT.
+#
+# QK_MEMCHECK runs every program under valgrind's memcheck (ctest label
+# memcheck); it is on by default where valgrind is installed and the build is
+# not sanitized.
+option(QK_SANITIZE "Build with ASan, UBSan and LSan" OFF)
+set(QK_TEST_ENVIRONMENT "")
+
+if(QK_SANITIZE)
+  set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    list(APPEND flags -shared-libasan) # one runtime for programs and modules alike
+    set(runtime libclang_rt.asan-x86_64.so)
+  else()
+    set(runtime libasan.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+    OUTPUT_VARIABLE QK_SANITIZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(QK_SANITIZER_RUNTIME "${QK_SANITIZER_RUNTIME}" REALPATH)
+  if(NOT EXISTS "${QK_SANITIZER_RUNTIME}")
+    message(FATAL_ERROR "QK_SANITIZE: the sanitizer runtime ${runtime} was not found")
+  endif()
+  message(STATUS "qkembed: sanitized build, runtime ${QK_SANITIZER_RUNTIME}")
+  add_compile_options(${flags})
+  add_link_options(${flags})
+  set(QK_TEST_ENVIRONMENT
+    "LD_PRELOAD=${QK_SANITIZER_RUNTIME}"
+    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_odr_violation=0"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
+find_program(QK_VALGRIND valgrind)
+if(QK_VALGRIND AND NOT QK_SANITIZE)
+  set(memcheck_default ON)
+else()
+  set(memcheck_default OFF)
+endif()
+option(QK_MEMCHECK "Run every program under valgrind memcheck" ${memcheck_default})
+if(QK_MEMCHECK AND NOT QK_VALGRIND)
+  message(FATAL_ERROR "QK_MEMCHECK needs valgrind")
+endif()
+if(QK_MEMCHECK AND QK_SANITIZE)
+  message(FATAL_ERROR "QK_MEMCHECK and QK_SANITIZE exclude each other")
+endif()
