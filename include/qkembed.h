@@ -21,8 +21,10 @@
 #ifndef QKEMBED_H
 #define QKEMBED_H
 
+/* Python.h first, as Python asks (it sets feature macros), so hosts may also
+   use the native interface. */
+#include "qkcompat.h"
 #include <stdio.h>
-#include "qkcompat.h" /* Python.h, so hosts may also use the native interface */
 
 /* Symbols of the public interface. */
 #ifndef QK_API
