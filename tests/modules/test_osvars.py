@@ -66,6 +66,23 @@ class OsvarsTest(unittest.TestCase):
             self.assertRaises(ValueError, osvars.putenv, name, "value")
         self.assertEqual(child_environment(), before)
 
+    def test_odd_names_round_trip_or_fail_cleanly(self):
+        long_name = PREFIX + "L" * 10000
+        for name, value in ((long_name, "v" * 100000), (PREFIX + "SPACE NAME", " spaced value ")):
+            osvars.putenv(name, value)
+            self.assertEqual(osvars.getenv(name), value)
+        # Non-ASCII text: UTF-8 on 3.x; 2.7's "s" takes unicode as ASCII only.
+        name, value = PREFIX + u"\u00e9t\u00e9", u"\u00fcber"
+        if sys.version_info[0] >= 3:
+            osvars.putenv(name, value)
+            self.assertEqual(osvars.getenv(name), value)
+        else:
+            self.assertRaises(UnicodeError, osvars.putenv, name, value)
+        # An embedded NUL cannot reach the C runtime: the argument is refused.
+        for args in ((PREFIX + "N\0UL", "v"), (PREFIX + "NUL_VALUE", "a\0b")):
+            self.assertRaises((TypeError, ValueError), osvars.putenv, *args)
+        self.assertRaises((TypeError, ValueError), osvars.getenv, PREFIX + "N\0UL")
+
 
 if __name__ == "__main__":
     unittest.main()
