@@ -38,6 +38,23 @@
 #endif
 #define QK_STRINGIO_CLASS "StringIO"
 
+/* Looks `key` up in `dict`. Borrowed; NULL when absent, with an error set
+   only when the lookup itself failed (on 3.x a key that is no UTF-8 text,
+   which PyDict_GetItemString would report as "ignored" on 3.13). */
+static inline PyObject *qk_dict_get(PyObject *dict, const char *key)
+{
+#if QK_PY3
+    PyObject *name = PyUnicode_FromString(key);
+    if (name == NULL)
+        return NULL;
+    PyObject *item = PyDict_GetItemWithError(dict, name);
+    Py_DECREF(name);
+    return item;
+#else
+    return PyDict_GetItemString(dict, key);
+#endif
+}
+
 /* Evaluates a code object; 2.7 declares the parameter as PyCodeObject *.
    New reference, NULL with an error set. */
 static inline PyObject *qk_eval_code(PyObject *code, PyObject *globals, PyObject *locals)

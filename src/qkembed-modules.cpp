@@ -40,7 +40,7 @@ int QK_Make_Dummy_Module(const char *modname)
 static bool is_dummy(PyObject *module)
 {
     PyObject *dict = PyModule_GetDict(module);
-    return dict && PyDict_GetItemString(dict, "__dummy__");
+    return dict && qk_dict_get(dict, "__dummy__");
 }
 
 PyObject *QK_Load_Module(const char *modname)
@@ -49,7 +49,9 @@ PyObject *QK_Load_Module(const char *modname)
     if (strcmp(modname, main_name) == 0)
         return PyImport_AddModule(main_name);
 
-    PyObject *entry = PyDict_GetItemString(PyImport_GetModuleDict(), modname); // borrowed
+    PyObject *entry = qk_dict_get(PyImport_GetModuleDict(), modname); // borrowed
+    if (!entry && PyErr_Occurred())
+        return nullptr;
     if (entry && PyModule_Check(entry)) {
         if (is_dummy(entry))
             return entry;
