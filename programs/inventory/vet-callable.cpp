@@ -1,15 +1,13 @@
 // vet-callable: validates the built-in orders by calling validate2.validate for each of them.
-#include <stdio.h>
 
-#include "qkembed.h"
-#include "ordersfile.h"
+#include "validation.h"
 
 // Validates every order through validate2.validate and prints each order's
 // report. Returns 0.
 static int run_user_validation()
 {
     for (int i = 0; i < numorders; i++) {
-        printf("\n%d (%d, %d, '%s')\n", i, orders[i].product, orders[i].quantity, orders[i].buyer);
+        print_header(i);
 
         PyObject *results = NULL; // new reference on success
         int status = QK_Run_Function("validate2", "validate", "O", &results, "(iis)", orders[i].product,
@@ -33,15 +31,12 @@ static int run_user_validation()
             continue;
         }
 
-        printf("errors:   %s\n", errors[0] ? errors : "none");
-        printf("warnings: %s\n", warnings[0] ? warnings : "none");
+        print_results(errors, warnings);
         // After the lines, since the texts point into it; releasing it may run
         // Python code that prints, so the lines go out first.
         qk_flush_stdout();
         Py_DECREF(results);
-        // A missing or failing report costs nothing but the report.
-        if (QK_Run_Function("inventory", "print_files", "", NULL, "()") != 0)
-            PyErr_Clear();
+        report_inventory();
     }
     return 0;
 }

@@ -1,58 +1,6 @@
 // vet-compiled: validates the built-in orders with validate1.py compiled once and run per order.
-#include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
-#include "qkembed.h"
-#include "ordersfile.h"
-
-static const char rules_name[] = "validate1.py";
-
-// Reads the whole rules file, whatever its size, into a NUL-terminated heap
-// text that the caller frees. On failure writes one line on standard error
-// naming the file and the reason, and returns NULL.
-static char *read_rules(const char *name)
-{
-    FILE *file = fopen(name, "r");
-    if (!file) {
-        fprintf(stderr, "Cannot read \"%s\": %s\n", name, strerror(errno));
-        return NULL;
-    }
-    size_t size = 0, capacity = 4096;
-    char *script = (char *)malloc(capacity);
-    int failure = script ? 0 : ENOMEM;
-    while (!failure) {
-        size += fread(script + size, 1, capacity - 1 - size, file);
-        if (ferror(file)) {
-            failure = errno;
-        } else if (feof(file)) {
-            break;
-        } else if (size == capacity - 1) {
-            char *larger = (char *)realloc(script, capacity * 2);
-            if (larger) {
-                script = larger;
-                capacity *= 2;
-            } else {
-                failure = ENOMEM;
-            }
-        }
-    }
-    fclose(file);
-    if (failure) {
-        free(script);
-        fprintf(stderr, "Cannot read \"%s\": %s\n", name, strerror(failure));
-        return NULL;
-    }
-    script[size] = '\0';
-    // The rules travel as a C text: a NUL byte would silently cut them short.
-    if (memchr(script, '\0', size)) {
-        free(script);
-        fprintf(stderr, "Cannot use \"%s\": it holds a NUL byte\n", name);
-        return NULL;
-    }
-    return script;
-}
+#include "validation.h"
 
 // Reports a failed order: the pending exception as captured text, with no
 // line end after the trace.
@@ -69,7 +17,7 @@ static void print_error_text()
 // cannot be read or does not compile.
 static int run_user_validation()
 {
-    char *script = read_rules(rules_name);
+    char *script = read_rules();
     if (!script)
         return 1;
 
@@ -84,7 +32,7 @@ static int run_user_validation()
 
     QK_Make_Dummy_Module("orders"); // a failure shows when the rules run
     for (int i = 0; i < numorders; i++) {
-        printf("\n%d (%d, %d, '%s')\n", i, orders[i].product, orders[i].quantity, orders[i].buyer);
+        print_header(i);
         QK_Set_Global("orders", "PRODUCT", "i", orders[i].product);
         QK_Set_Global("orders", "QUANTITY", "i", orders[i].quantity);
         QK_Set_Global("orders", "BUYER", "s", orders[i].buyer);
@@ -104,13 +52,10 @@ static int run_user_validation()
             continue;
         }
 
-        printf("errors:   %s\n", errors[0] ? errors : "none");
-        printf("warnings: %s\n", warnings[0] ? warnings : "none");
+        print_results(errors, warnings);
         free(errors);
         free(warnings);
-        // A missing or failing report costs nothing but the report.
-        if (QK_Run_Function("inventory", "print_files", "", NULL, "()") != 0)
-            PyErr_Clear();
+        report_inventory();
     }
     return 0;
 }

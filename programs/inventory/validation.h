@@ -1,0 +1,84 @@
+/* validation.h: what the three validation programs share besides the order
+ * table: reading the rules file and printing an order's report. Each program
+ * includes it once. */
+#ifndef VALIDATION_H
+#define VALIDATION_H
+
+#include "qkembed.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ordersfile.h"
+
+// Reads the whole rules file validate1.py from the working directory, whatever
+// its size, into a NUL-terminated heap text that the caller frees. On failure
+// writes one line on standard error naming the file and the reason, and
+// returns NULL.
+static inline char *read_rules()
+{
+    const char *name = "validate1.py";
+    FILE *file = fopen(name, "r");
+    if (!file) {
+        fprintf(stderr, "Cannot read \"%s\": %s\n", name, strerror(errno));
+        return NULL;
+    }
+    size_t size = 0, capacity = 4096;
+    char *script = (char *)malloc(capacity);
+    int failure = script ? 0 : ENOMEM;
+    while (!failure) {
+        size += fread(script + size, 1, capacity - 1 - size, file);
+        if (ferror(file)) {
+            failure = errno;
+        } else if (feof(file)) {
+            break;
+        } else if (size == capacity - 1) {
+            char *larger = (char *)realloc(script, capacity * 2);
+            if (larger) {
+                script = larger;
+                capacity *= 2;
+            } else {
+                failure = ENOMEM;
+            }
+        }
+    }
+    fclose(file);
+    if (failure) {
+        free(script);
+        fprintf(stderr, "Cannot read \"%s\": %s\n", name, strerror(failure));
+        return NULL;
+    }
+    script[size] = '\0';
+    // The rules travel as a C text: a NUL byte would silently cut them short.
+    if (memchr(script, '\0', size)) {
+        free(script);
+        fprintf(stderr, "Cannot use \"%s\": it holds a NUL byte\n", name);
+        return NULL;
+    }
+    return script;
+}
+
+// The header line of order I: an empty line, then the index and the fields.
+static inline void print_header(int i)
+{
+    printf("\n%d (%d, %d, '%s')\n", i, orders[i].product, orders[i].quantity, orders[i].buyer);
+}
+
+// The two result lines; "none" stands for an empty text.
+static inline void print_results(const char *errors, const char *warnings)
+{
+    printf("errors:   %s\n", errors[0] ? errors : "none");
+    printf("warnings: %s\n", warnings[0] ? warnings : "none");
+}
+
+// The inventory report after a validated order. A missing or failing report
+// costs nothing but the report.
+static inline void report_inventory()
+{
+    if (QK_Run_Function("inventory", "print_files", "", NULL, "()") != 0)
+        PyErr_Clear();
+}
+
+#endif /* VALIDATION_H */
