@@ -6,6 +6,9 @@
 // call: find the module in the module table, fetch the attribute, build the
 // arguments from a format, call, parse the result into a host value, release
 // what was made. The floor skips everything but the call itself.
+//
+// Each contender is one operation (an Op): the cases below time it alone or
+// in alternation with its counterpart.
 #include <cstdlib>
 #include <cstring>
 
@@ -20,9 +23,10 @@ namespace qkbench {
 namespace {
 
 constexpr const char joined[] = "sir robin";
+constexpr int limit = 100;
 
-// Set explicitly by the debug-off cases, as a host switching between calls
-// would; volatile so that the store happens at every iteration.
+// Stored explicitly by the debug-off operations, as a host switching between
+// calls would; volatile so that the store happens at every call.
 void debug_off()
 {
     *static_cast<volatile int *>(&QK_DEBUG) = 0;
@@ -30,36 +34,24 @@ void debug_off()
 
 // ---- a module function: two ints in, an int out ----------------------------
 
-void function_qkembed(benchmark::State &state)
+bool function_qkembed()
 {
-    RefcountGuard guard(state, add_func, "qkbench_calls.add");
-    for (auto _ : state) {
-        int sum = 0;
-        if (QK_Run_Function(calls_module, "add", "i", &sum, "(ii)", 1, 2) != 0 || sum != 3) {
-            fail_with_python_error(state, "QK_Run_Function add(1, 2)");
-            break;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    int sum = 0;
+    bool ok = QK_Run_Function(calls_module, "add", "i", &sum, "(ii)", 1, 2) == 0 && sum == 3;
+    benchmark::DoNotOptimize(sum);
+    return ok;
 }
 
-void function_qkembed_debug_off(benchmark::State &state)
+bool function_qkembed_debug_off()
 {
-    RefcountGuard guard(state, add_func, "qkbench_calls.add");
-    for (auto _ : state) {
-        debug_off();
-        int sum = 0;
-        if (QK_Run_Function(calls_module, "add", "i", &sum, "(ii)", 1, 2) != 0 || sum != 3) {
-            fail_with_python_error(state, "QK_Run_Function add(1, 2)");
-            break;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    debug_off();
+    return function_qkembed();
 }
 
-// The raw counterpart takes its arguments through a va_list as the library does.
-__attribute__((noinline)) int raw_call_function(const char *modname, const char *funcname, const char *resfmt, void *cresult,
-                      const char *argfmt, ...)
+// The raw counterpart takes its arguments through a va_list as the library
+// does, and is a function of its own as the library's entry point is.
+__attribute__((noinline)) int raw_call_function(const char *modname, const char *funcname, const char *resfmt,
+                                                void *cresult, const char *argfmt, ...)
 {
     PyObject *module = PyDict_GetItemString(PyImport_GetModuleDict(), modname); // borrowed
     if (!module)
@@ -85,60 +77,39 @@ __attribute__((noinline)) int raw_call_function(const char *modname, const char 
     return ok ? 0 : -1;
 }
 
-void function_raw(benchmark::State &state)
+bool function_raw()
 {
-    RefcountGuard guard(state, add_func, "qkbench_calls.add");
-    for (auto _ : state) {
-        int sum = 0;
-        if (raw_call_function(calls_module, "add", "i", &sum, "(ii)", 1, 2) != 0 || sum != 3) {
-            fail_with_python_error(state, "raw add(1, 2)");
-            break;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    int sum = 0;
+    bool ok = raw_call_function(calls_module, "add", "i", &sum, "(ii)", 1, 2) == 0 && sum == 3;
+    benchmark::DoNotOptimize(sum);
+    return ok;
 }
 
 // Host ints in, host int out, around one vector call of the cached function.
-void function_floor(benchmark::State &state)
+bool function_floor()
 {
-    RefcountGuard guard(state, add_func, "qkbench_calls.add");
-    for (auto _ : state) {
-        PyObject *argv[2] = {QKInt_FromLong(1), QKInt_FromLong(2)};
+    PyObject *argv[2] = {QKInt_FromLong(1), QKInt_FromLong(2)};
 #if PY_VERSION_HEX >= 0x03090000
-        PyObject *result = PyObject_Vectorcall(add_func, argv, 2, nullptr);
+    PyObject *result = PyObject_Vectorcall(add_func, argv, 2, nullptr);
 #elif PY_VERSION_HEX >= 0x03080000
-        PyObject *result = _PyObject_Vectorcall(add_func, argv, 2, nullptr);
+    PyObject *result = _PyObject_Vectorcall(add_func, argv, 2, nullptr);
 #else
-        PyObject *result = PyObject_CallFunctionObjArgs(add_func, argv[0], argv[1], nullptr);
+    PyObject *result = PyObject_CallFunctionObjArgs(add_func, argv[0], argv[1], nullptr);
 #endif
-        Py_DECREF(argv[0]);
-        Py_DECREF(argv[1]);
-        long sum = result ? QKInt_AsLong(result) : -1;
-        Py_XDECREF(result);
-        if (sum != 3) {
-            fail_with_python_error(state, "vector call add(1, 2)");
-            break;
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    Py_DECREF(argv[0]);
+    Py_DECREF(argv[1]);
+    long sum = result ? QKInt_AsLong(result) : -1;
+    Py_XDECREF(result);
+    benchmark::DoNotOptimize(sum);
+    return sum == 3;
 }
 
 #if QKBENCH_PYBIND11
-void function_pybind11(benchmark::State &state)
+bool function_pybind11()
 {
-    RefcountGuard guard(state, add_func, "qkbench_calls.add");
-    try {
-        for (auto _ : state) {
-            int sum = py::module_::import(calls_module).attr("add")(1, 2).cast<int>();
-            if (sum != 3) {
-                fail(state, "pybind11 add(1, 2) gave " + std::to_string(sum));
-                break;
-            }
-            benchmark::DoNotOptimize(sum);
-        }
-    } catch (const std::exception &e) {
-        fail(state, std::string("pybind11 add(1, 2): ") + e.what());
-    }
+    int sum = py::module_::import(calls_module).attr("add")(1, 2).cast<int>();
+    benchmark::DoNotOptimize(sum);
+    return sum == 3;
 }
 #endif
 
@@ -153,38 +124,23 @@ bool is_joined(const char *text)
     return text && std::memcmp(text, joined, sizeof joined) == 0;
 }
 
-void method_qkembed(benchmark::State &state)
+bool method_qkembed()
 {
-    RefcountGuard guard(state, greeter, "the Greeter");
-    for (auto _ : state) {
-        char *text = nullptr;
-        if (QK_Run_Method(greeter, "join", "s", &text, "(ss)", "sir", "robin") != 0 || !is_joined(text)) {
-            fail_with_python_error(state, "QK_Run_Method join('sir', 'robin')");
-            std::free(text);
-            break;
-        }
-        benchmark::DoNotOptimize(text);
-        std::free(text);
-    }
+    char *text = nullptr;
+    bool ok = QK_Run_Method(greeter, "join", "s", &text, "(ss)", "sir", "robin") == 0 && is_joined(text);
+    benchmark::DoNotOptimize(text);
+    std::free(text);
+    return ok;
 }
 
-void method_qkembed_debug_off(benchmark::State &state)
+bool method_qkembed_debug_off()
 {
-    RefcountGuard guard(state, greeter, "the Greeter");
-    for (auto _ : state) {
-        debug_off();
-        char *text = nullptr;
-        if (QK_Run_Method(greeter, "join", "s", &text, "(ss)", "sir", "robin") != 0 || !is_joined(text)) {
-            fail_with_python_error(state, "QK_Run_Method join('sir', 'robin')");
-            std::free(text);
-            break;
-        }
-        benchmark::DoNotOptimize(text);
-        std::free(text);
-    }
+    debug_off();
+    return method_qkembed();
 }
 
-__attribute__((noinline)) int raw_call_method(PyObject *object, const char *method, char **text, const char *argfmt, ...)
+__attribute__((noinline)) int raw_call_method(PyObject *object, const char *method, char **text,
+                                              const char *argfmt, ...)
 {
     PyObject *bound = PyObject_GetAttrString(object, method);
     if (!bound)
@@ -209,158 +165,90 @@ __attribute__((noinline)) int raw_call_method(PyObject *object, const char *meth
     return ok && *text ? 0 : -1;
 }
 
-void method_raw(benchmark::State &state)
+bool method_raw()
 {
-    RefcountGuard guard(state, greeter, "the Greeter");
-    for (auto _ : state) {
-        char *text = nullptr;
-        if (raw_call_method(greeter, "join", &text, "(ss)", "sir", "robin") != 0 || !is_joined(text)) {
-            fail_with_python_error(state, "raw join('sir', 'robin')");
-            std::free(text);
-            break;
-        }
-        benchmark::DoNotOptimize(text);
-        std::free(text);
-    }
+    char *text = nullptr;
+    bool ok = raw_call_method(greeter, "join", &text, "(ss)", "sir", "robin") == 0 && is_joined(text);
+    benchmark::DoNotOptimize(text);
+    std::free(text);
+    return ok;
 }
 
-void method_floor(benchmark::State &state)
+bool method_floor()
 {
-    RefcountGuard guard(state, greeter, "the Greeter");
-    for (auto _ : state) {
-        PyObject *first = QKText_FromString("sir");
-        PyObject *second = QKText_FromString("robin");
+    PyObject *first = QKText_FromString("sir");
+    PyObject *second = QKText_FromString("robin");
 #if PY_VERSION_HEX >= 0x03090000
-        PyObject *argv[3] = {greeter, first, second};
-        PyObject *result = PyObject_VectorcallMethod(join_name, argv, 3, nullptr);
+    PyObject *argv[3] = {greeter, first, second};
+    PyObject *result = PyObject_VectorcallMethod(join_name, argv, 3, nullptr);
 #else
-        PyObject *result = PyObject_CallMethodObjArgs(greeter, join_name, first, second, nullptr);
+    PyObject *result = PyObject_CallMethodObjArgs(greeter, join_name, first, second, nullptr);
 #endif
-        Py_XDECREF(first);
-        Py_XDECREF(second);
-        const char *text = result ? QKText_AsString(result) : nullptr;
-        bool ok = is_joined(text);
-        benchmark::DoNotOptimize(text);
-        Py_XDECREF(result);
-        if (!ok) {
-            fail_with_python_error(state, "vector call join('sir', 'robin')");
-            break;
-        }
-    }
+    Py_XDECREF(first);
+    Py_XDECREF(second);
+    const char *text = result ? QKText_AsString(result) : nullptr;
+    bool ok = is_joined(text);
+    benchmark::DoNotOptimize(text);
+    Py_XDECREF(result);
+    return ok;
 }
 
 #if QKBENCH_PYBIND11
-void method_pybind11(benchmark::State &state)
+bool method_pybind11()
 {
-    RefcountGuard guard(state, greeter, "the Greeter");
-    try {
-        py::object object = py::reinterpret_borrow<py::object>(greeter);
-        for (auto _ : state) {
-            std::string text = object.attr("join")("sir", "robin").cast<std::string>();
-            if (text != joined) {
-                fail(state, "pybind11 join('sir', 'robin') gave " + text);
-                break;
-            }
-            benchmark::DoNotOptimize(text.data());
-        }
-    } catch (const std::exception &e) {
-        fail(state, std::string("pybind11 join('sir', 'robin'): ") + e.what());
-    }
+    std::string text = py::reinterpret_borrow<py::object>(greeter).attr("join")("sir", "robin").cast<std::string>();
+    benchmark::DoNotOptimize(text.data());
+    return text == joined;
 }
 #endif
 
 // ---- module globals --------------------------------------------------------------
 
-constexpr int limit = 100;
-
-PyObject *calls_module_object()
+bool get_global_qkembed()
 {
-    return PyDict_GetItemString(PyImport_GetModuleDict(), calls_module); // borrowed
+    int value = 0;
+    bool ok = QK_Get_Global(calls_module, "LIMIT", "i", &value) == 0 && value == limit;
+    benchmark::DoNotOptimize(value);
+    return ok;
 }
 
-void get_global_qkembed(benchmark::State &state)
+bool get_global_raw()
 {
-    RefcountGuard guard(state, calls_module_object(), "the module");
-    for (auto _ : state) {
-        int value = 0;
-        if (QK_Get_Global(calls_module, "LIMIT", "i", &value) != 0 || value != limit) {
-            fail_with_python_error(state, "QK_Get_Global LIMIT");
-            break;
-        }
-        benchmark::DoNotOptimize(value);
-    }
+    int value = 0;
+    PyObject *module = PyDict_GetItemString(PyImport_GetModuleDict(), calls_module); // borrowed
+    PyObject *object = module ? PyObject_GetAttrString(module, "LIMIT") : nullptr;
+    bool ok = object && PyArg_Parse(object, "i", &value) && value == limit;
+    Py_XDECREF(object);
+    benchmark::DoNotOptimize(value);
+    return ok;
 }
 
-void get_global_raw(benchmark::State &state)
+bool set_global_qkembed()
 {
-    RefcountGuard guard(state, calls_module_object(), "the module");
-    for (auto _ : state) {
-        int value = 0;
-        PyObject *module = PyDict_GetItemString(PyImport_GetModuleDict(), calls_module);
-        PyObject *object = module ? PyObject_GetAttrString(module, "LIMIT") : nullptr;
-        int ok = object && PyArg_Parse(object, "i", &value);
-        Py_XDECREF(object);
-        if (!ok || value != limit) {
-            fail_with_python_error(state, "raw get LIMIT");
-            break;
-        }
-        benchmark::DoNotOptimize(value);
-    }
+    return QK_Set_Global(calls_module, "LIMIT", "i", limit) == 0;
 }
 
-void set_global_qkembed(benchmark::State &state)
+bool set_global_raw()
 {
-    RefcountGuard guard(state, calls_module_object(), "the module");
-    for (auto _ : state) {
-        if (QK_Set_Global(calls_module, "LIMIT", "i", limit) != 0) {
-            fail_with_python_error(state, "QK_Set_Global LIMIT");
-            break;
-        }
-    }
-}
-
-void set_global_raw(benchmark::State &state)
-{
-    RefcountGuard guard(state, calls_module_object(), "the module");
-    for (auto _ : state) {
-        PyObject *module = PyDict_GetItemString(PyImport_GetModuleDict(), calls_module);
-        PyObject *value = module ? Py_BuildValue("i", limit) : nullptr;
-        int rc = value ? PyObject_SetAttrString(module, "LIMIT", value) : -1;
-        Py_XDECREF(value);
-        if (rc != 0) {
-            fail_with_python_error(state, "raw set LIMIT");
-            break;
-        }
-    }
+    PyObject *module = PyDict_GetItemString(PyImport_GetModuleDict(), calls_module); // borrowed
+    PyObject *value = module ? Py_BuildValue("i", limit) : nullptr;
+    int rc = value ? PyObject_SetAttrString(module, "LIMIT", value) : -1;
+    Py_XDECREF(value);
+    return rc == 0;
 }
 
 #if QKBENCH_PYBIND11
-void get_global_pybind11(benchmark::State &state)
+bool get_global_pybind11()
 {
-    RefcountGuard guard(state, calls_module_object(), "the module");
-    try {
-        for (auto _ : state) {
-            int value = py::module_::import(calls_module).attr("LIMIT").cast<int>();
-            if (value != limit) {
-                fail(state, "pybind11 LIMIT gave " + std::to_string(value));
-                break;
-            }
-            benchmark::DoNotOptimize(value);
-        }
-    } catch (const std::exception &e) {
-        fail(state, std::string("pybind11 get LIMIT: ") + e.what());
-    }
+    int value = py::module_::import(calls_module).attr("LIMIT").cast<int>();
+    benchmark::DoNotOptimize(value);
+    return value == limit;
 }
 
-void set_global_pybind11(benchmark::State &state)
+bool set_global_pybind11()
 {
-    RefcountGuard guard(state, calls_module_object(), "the module");
-    try {
-        for (auto _ : state)
-            py::module_::import(calls_module).attr("LIMIT") = limit;
-    } catch (const std::exception &e) {
-        fail(state, std::string("pybind11 set LIMIT: ") + e.what());
-    }
+    py::module_::import(calls_module).attr("LIMIT") = limit;
+    return true;
 }
 #endif
 
@@ -368,34 +256,44 @@ void set_global_pybind11(benchmark::State &state)
 
 void register_call_cases()
 {
+    PyObject *module = PyDict_GetItemString(PyImport_GetModuleDict(), calls_module); // borrowed
     // The pybind11 counterpart, where there is one.
     auto pb = [](const char *name) { return QKBENCH_PYBIND11 ? name : ""; };
 
-    add_case("function/qkembed", function_qkembed, "function/raw", pb("function/pybind11"));
-    add_case("function/raw", function_raw, "function/raw", pb("function/pybind11"));
-    add_case("function/floor", function_floor, "function/raw", pb("function/pybind11"));
-#if QKBENCH_PYBIND11
-    add_case("function/pybind11", function_pybind11, "function/raw", pb("function/pybind11"));
-#endif
-    add_case("function/qkembed_debug_off", function_qkembed_debug_off, "function/raw", pb("function/pybind11"));
+    add_case("function/qkembed", function_qkembed, add_func, "function/raw", pb("function/pybind11"));
+    add_case("function/qkembed_debug_off", function_qkembed_debug_off, add_func, "function/raw",
+             pb("function/pybind11"));
+    add_case("function/raw", function_raw, add_func, "function/raw", pb("function/pybind11"));
+    add_case("function/floor", function_floor, add_func, "function/raw", pb("function/pybind11"));
+    add_pair("function/qkembed", function_qkembed, 32, "function/raw", function_raw, 32, add_func);
+    add_pair("function/qkembed_debug_off", function_qkembed_debug_off, 32, "function/qkembed", function_qkembed, 32,
+             add_func);
+    add_pair("function/floor", function_floor, 128, "function/raw", function_raw, 32, add_func);
 
-    add_case("method/qkembed", method_qkembed, "method/raw", pb("method/pybind11"));
-    add_case("method/raw", method_raw, "method/raw", pb("method/pybind11"));
-    add_case("method/floor", method_floor, "method/raw", pb("method/pybind11"));
-#if QKBENCH_PYBIND11
-    add_case("method/pybind11", method_pybind11, "method/raw", pb("method/pybind11"));
-#endif
-    add_case("method/qkembed_debug_off", method_qkembed_debug_off, "method/raw", pb("method/pybind11"));
+    add_case("method/qkembed", method_qkembed, greeter, "method/raw", pb("method/pybind11"));
+    add_case("method/qkembed_debug_off", method_qkembed_debug_off, greeter, "method/raw", pb("method/pybind11"));
+    add_case("method/raw", method_raw, greeter, "method/raw", pb("method/pybind11"));
+    add_case("method/floor", method_floor, greeter, "method/raw", pb("method/pybind11"));
+    add_pair("method/qkembed", method_qkembed, 32, "method/raw", method_raw, 32, greeter);
+    add_pair("method/qkembed_debug_off", method_qkembed_debug_off, 32, "method/qkembed", method_qkembed, 32, greeter);
+    add_pair("method/floor", method_floor, 64, "method/raw", method_raw, 32, greeter);
 
-    add_case("get_global/qkembed", get_global_qkembed, "get_global/raw", pb("get_global/pybind11"));
-    add_case("get_global/raw", get_global_raw, "get_global/raw", pb("get_global/pybind11"));
+    add_case("get_global/qkembed", get_global_qkembed, module, "get_global/raw", pb("get_global/pybind11"));
+    add_case("get_global/raw", get_global_raw, module, "get_global/raw", pb("get_global/pybind11"));
+    add_pair("get_global/qkembed", get_global_qkembed, 64, "get_global/raw", get_global_raw, 64, module);
+    add_case("set_global/qkembed", set_global_qkembed, module, "set_global/raw", pb("set_global/pybind11"));
+    add_case("set_global/raw", set_global_raw, module, "set_global/raw", pb("set_global/pybind11"));
+    add_pair("set_global/qkembed", set_global_qkembed, 64, "set_global/raw", set_global_raw, 64, module);
+
 #if QKBENCH_PYBIND11
-    add_case("get_global/pybind11", get_global_pybind11, "get_global/raw", pb("get_global/pybind11"));
-#endif
-    add_case("set_global/qkembed", set_global_qkembed, "set_global/raw", pb("set_global/pybind11"));
-    add_case("set_global/raw", set_global_raw, "set_global/raw", pb("set_global/pybind11"));
-#if QKBENCH_PYBIND11
-    add_case("set_global/pybind11", set_global_pybind11, "set_global/raw", pb("set_global/pybind11"));
+    add_case("function/pybind11", function_pybind11, add_func, "function/raw", "function/pybind11");
+    add_pair("function/qkembed", function_qkembed, 32, "function/pybind11", function_pybind11, 8, add_func);
+    add_case("method/pybind11", method_pybind11, greeter, "method/raw", "method/pybind11");
+    add_pair("method/qkembed", method_qkembed, 32, "method/pybind11", method_pybind11, 32, greeter);
+    add_case("get_global/pybind11", get_global_pybind11, module, "get_global/raw", "get_global/pybind11");
+    add_pair("get_global/qkembed", get_global_qkembed, 64, "get_global/pybind11", get_global_pybind11, 8, module);
+    add_case("set_global/pybind11", set_global_pybind11, module, "set_global/raw", "set_global/pybind11");
+    add_pair("set_global/qkembed", set_global_qkembed, 64, "set_global/pybind11", set_global_pybind11, 8, module);
 #endif
 }
 

@@ -5,6 +5,8 @@
 // every case uses, checks that all contenders compute the same results, and
 // then hands over to Google Benchmark. The exit status is 1 when any case
 // reported a wrong result, an error or a reference leak.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +91,7 @@ RefcountGuard::~RefcountGuard()
     Py_ssize_t after = Py_REFCNT(object_);
     if (after != before_) {
         std::ostringstream what;
-        what << "reference count of " << name_ << " went from " << before_ << " to " << after;
+        what << name_ << ": the reference count of the object it uses went from " << before_ << " to " << after;
         fail(state_, what.str());
     }
 }
@@ -118,7 +120,7 @@ static void write_iteration_log()
     std::fclose(log);
 }
 
-void add_case(const char *name, void (*fn)(benchmark::State &), const char *raw, const char *pybind11,
+void add_case(const char *name, Op op, PyObject *object, const char *raw, const char *pybind11,
               benchmark::TimeUnit unit)
 {
     // "raw=CASE pybind11=CASE": bench/run takes the ratios against these.
@@ -131,12 +133,76 @@ void add_case(const char *name, void (*fn)(benchmark::State &), const char *raw,
         label += std::string("pybind11=") + pybind11;
     }
     std::string case_name = name;
-    benchmark::RegisterBenchmark(name, [fn, label, case_name](benchmark::State &state) {
-        fn(state);
+    benchmark::RegisterBenchmark(name, [op, object, label, case_name](benchmark::State &state) {
+        {
+            RefcountGuard guard(state, object, case_name.c_str());
+            try {
+                for (auto _ : state) {
+                    if (!op()) {
+                        fail_with_python_error(state, case_name.c_str());
+                        break;
+                    }
+                }
+            } catch (const std::exception &e) {
+                fail(state, case_name + ": " + e.what());
+            }
+        }
         note_iterations(case_name, state);
         if (!label.empty() && !state.error_occurred())
             state.SetLabel(label);
     })->Unit(unit);
+}
+
+// Seconds that `count` operations take, or -1 when one fails.
+static double time_batch(Op op, int count)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; i++)
+        if (!op())
+            return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void add_pair(const char *a_name, Op a, int a_count, const char *b_name, Op b, int b_count, PyObject *object)
+{
+    // "pair/A~B"; the label "a=A b=B" names both sides for bench/run.
+    std::string case_name = std::string("pair/") + a_name + "~" + b_name;
+    std::string label = std::string("a=") + a_name + " b=" + b_name;
+    benchmark::RegisterBenchmark(case_name.c_str(), [=](benchmark::State &state) {
+        std::vector<double> ratios;
+        {
+            RefcountGuard guard(state, object, case_name.c_str());
+            bool a_first = true;
+            try {
+                for (auto _ : state) {
+                    double ta, tb;
+                    if (a_first) {
+                        ta = time_batch(a, a_count);
+                        tb = ta < 0 ? -1 : time_batch(b, b_count);
+                    } else {
+                        tb = time_batch(b, b_count);
+                        ta = tb < 0 ? -1 : time_batch(a, a_count);
+                    }
+                    a_first = !a_first;
+                    if (ta < 0 || tb <= 0) {
+                        fail_with_python_error(state, case_name.c_str());
+                        break;
+                    }
+                    ratios.push_back((ta / a_count) / (tb / b_count));
+                }
+            } catch (const std::exception &e) {
+                fail(state, case_name + ": " + e.what());
+            }
+        }
+        note_iterations(case_name, state);
+        if (state.error_occurred() || ratios.empty())
+            return;
+        std::sort(ratios.begin(), ratios.end());
+        size_t n = ratios.size();
+        state.counters["ratio"] = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        state.counters["batch_pairs"] = static_cast<double>(n);
+        state.SetLabel(label);
+    })->Unit(benchmark::kMicrosecond);
 }
 
 OrderTable generate_orders(int n)

@@ -125,40 +125,70 @@ void debug_off()
     *static_cast<volatile int *>(&QK_DEBUG) = 0;
 }
 
-// ---- the rules alone, one order per iteration ---------------------------------
+// ---- the rules alone, one order per operation -----------------------------------
+//
+// Each operation runs the rules in the next of the six namespace modules that
+// hold one order each, so that no binding is timed.
 
-template <int (*run)(const char *, bool), bool compiled, bool set_debug_off>
-void rules_case(benchmark::State &state)
+int next_order()
 {
-    RefcountGuard guard(state, rules_code, "the code object");
-    int k = 0;
-    for (auto _ : state) {
-        if (set_debug_off)
-            debug_off();
-        if (run(bound_namespaces[k], compiled) != 0) {
-            fail_with_python_error(state, compiled ? "running the compiled rules" : "running the rules' text");
-            break;
-        }
-        k = k + 1 == numorders ? 0 : k + 1;
-    }
-    state.SetItemsProcessed(state.iterations());
+    static int k = 0;
+    k = k + 1 == numorders ? 0 : k + 1;
+    return k;
+}
+
+bool rules_text_qkembed()
+{
+    return library_run_rules(bound_namespaces[next_order()], false) == 0;
+}
+
+bool rules_text_qkembed_debug_off()
+{
+    debug_off();
+    return rules_text_qkembed();
+}
+
+bool rules_text_raw()
+{
+    return raw_run_rules(bound_namespaces[next_order()], false) == 0;
+}
+
+bool rules_code_qkembed()
+{
+    return library_run_rules(bound_namespaces[next_order()], true) == 0;
+}
+
+bool rules_code_qkembed_debug_off()
+{
+    debug_off();
+    return rules_code_qkembed();
+}
+
+bool rules_code_raw()
+{
+    return raw_run_rules(bound_namespaces[next_order()], true) == 0;
 }
 
 // ---- the per-order step of the validation programs ---------------------------
 
-template <int (*validate)(const Order &, bool, Findings *), bool compiled>
-void order_case(benchmark::State &state)
+bool order_text_qkembed()
 {
-    RefcountGuard guard(state, rules_code, "the code object");
-    int k = 0;
-    for (auto _ : state) {
-        if (validate(orders[k], compiled, nullptr) != 0) {
-            fail_with_python_error(state, "validating an order");
-            break;
-        }
-        k = k + 1 == numorders ? 0 : k + 1;
-    }
-    state.SetItemsProcessed(state.iterations());
+    return validate_with_library(orders[next_order()], false, nullptr) == 0;
+}
+
+bool order_text_raw()
+{
+    return validate_raw(orders[next_order()], false, nullptr) == 0;
+}
+
+bool order_code_qkembed()
+{
+    return validate_with_library(orders[next_order()], true, nullptr) == 0;
+}
+
+bool order_code_raw()
+{
+    return validate_raw(orders[next_order()], true, nullptr) == 0;
 }
 
 // ---- growth: a whole generated table per iteration ----------------------------
@@ -167,7 +197,7 @@ template <bool compiled>
 void table_case(benchmark::State &state, int n)
 {
     OrderTable table = generate_orders(n);
-    RefcountGuard guard(state, rules_code, "the code object");
+    RefcountGuard guard(state, rules_code, compiled ? "table_code" : "table_text");
     long rss_before = resident_kib();
     long failed_orders = 0;
     for (auto _ : state) {
@@ -195,20 +225,27 @@ void register_rules_cases()
 {
     using benchmark::kMicrosecond;
     using benchmark::kMillisecond;
+    PyObject *code = rules_code;
 
-    add_case("rules_text/qkembed", rules_case<library_run_rules, false, false>, "rules_text/raw", "", kMicrosecond);
-    add_case("rules_text/raw", rules_case<raw_run_rules, false, false>, "rules_text/raw", "", kMicrosecond);
-    add_case("rules_text/qkembed_debug_off", rules_case<library_run_rules, false, true>, "rules_text/raw", "",
-             kMicrosecond);
-    add_case("rules_code/qkembed", rules_case<library_run_rules, true, false>, "rules_code/raw", "", kMicrosecond);
-    add_case("rules_code/raw", rules_case<raw_run_rules, true, false>, "rules_code/raw", "", kMicrosecond);
-    add_case("rules_code/qkembed_debug_off", rules_case<library_run_rules, true, true>, "rules_code/raw", "",
-             kMicrosecond);
+    add_case("rules_text/qkembed", rules_text_qkembed, code, "rules_text/raw", "", kMicrosecond);
+    add_case("rules_text/qkembed_debug_off", rules_text_qkembed_debug_off, code, "rules_text/raw", "", kMicrosecond);
+    add_case("rules_text/raw", rules_text_raw, code, "rules_text/raw", "", kMicrosecond);
+    add_case("rules_code/qkembed", rules_code_qkembed, code, "rules_code/raw", "", kMicrosecond);
+    add_case("rules_code/qkembed_debug_off", rules_code_qkembed_debug_off, code, "rules_code/raw", "", kMicrosecond);
+    add_case("rules_code/raw", rules_code_raw, code, "rules_code/raw", "", kMicrosecond);
+    add_pair("rules_text/qkembed", rules_text_qkembed, 1, "rules_code/qkembed", rules_code_qkembed, 48, code);
+    add_pair("rules_text/qkembed", rules_text_qkembed, 1, "rules_text/raw", rules_text_raw, 1, code);
+    add_pair("rules_code/qkembed", rules_code_qkembed, 12, "rules_code/raw", rules_code_raw, 12, code);
+    add_pair("rules_code/qkembed_debug_off", rules_code_qkembed_debug_off, 12, "rules_code/raw", rules_code_raw, 12,
+             code);
 
-    add_case("order_text/qkembed", order_case<validate_with_library, false>, "order_text/raw", "", kMicrosecond);
-    add_case("order_text/raw", order_case<validate_raw, false>, "order_text/raw", "", kMicrosecond);
-    add_case("order_code/qkembed", order_case<validate_with_library, true>, "order_code/raw", "", kMicrosecond);
-    add_case("order_code/raw", order_case<validate_raw, true>, "order_code/raw", "", kMicrosecond);
+    add_case("order_text/qkembed", order_text_qkembed, code, "order_text/raw", "", kMicrosecond);
+    add_case("order_text/raw", order_text_raw, code, "order_text/raw", "", kMicrosecond);
+    add_case("order_code/qkembed", order_code_qkembed, code, "order_code/raw", "", kMicrosecond);
+    add_case("order_code/raw", order_code_raw, code, "order_code/raw", "", kMicrosecond);
+    add_pair("order_text/qkembed", order_text_qkembed, 1, "order_code/qkembed", order_code_qkembed, 24, code);
+    add_pair("order_text/qkembed", order_text_qkembed, 1, "order_text/raw", order_text_raw, 1, code);
+    add_pair("order_code/qkembed", order_code_qkembed, 6, "order_code/raw", order_code_raw, 6, code);
 
     // Whole tables: the six orders, then generated ones. (The text variant at
     // 10^5 orders takes seconds a pass, longer than the minimum time, so it

@@ -94,10 +94,22 @@ class RefcountGuard {
     Py_ssize_t before_;
 };
 
-// Registers a case and names what its ratios are taken against (empty: none).
-// The names go into the case's label, where bench/run reads them.
-void add_case(const char *name, void (*fn)(benchmark::State &), const char *raw, const char *pybind11,
+// One operation of a contender: one call, one run of the rules, one order.
+// false for a wrong result or a failure (the Python error, if any, pending).
+using Op = bool (*)();
+
+// Registers a case that times `op` alone. Its ratios are taken against the
+// cases named `raw` and `pybind11` (empty: none); the names go into the case's
+// label, where bench/run reads them. `watched` must have the same reference
+// count after the case as before it.
+void add_case(const char *name, Op op, PyObject *watched, const char *raw, const char *pybind11,
               benchmark::TimeUnit unit = benchmark::kNanosecond);
+
+// Registers a case that alternates batches of `a` (`a_count` operations) and
+// of `b`, in the order a-b, then b-a, and reports the median over all batch
+// pairs of a's time per operation divided by b's. Slow spells of a shared
+// machine then weigh on both sides of each ratio alike.
+void add_pair(const char *a_name, Op a, int a_count, const char *b_name, Op b, int b_count, PyObject *watched);
 
 // Adds the iterations of one run to the case's total (see bench/profile).
 void note_iterations(const std::string &name, benchmark::State &state);

@@ -2,10 +2,17 @@
 
     report.py RESULTS.json [--log RUN.log] [--markdown]
 
-Every ratio is taken between two medians of the same run. A case's label
-names its counterparts ("raw=CASE pybind11=CASE"); the ratios are the case's
-median divided by theirs, so below 1.00 means faster than the counterpart.
-Runs on the build's interpreter, 2.7 or 3.x.
+Every figure comes from that one run. Two kinds of ratio are shown:
+
+- paired: a case "pair/A~B" alternates batches of A and of B (A-B, then
+  B-A) and takes the median, over all batch pairs, of A's time per operation
+  divided by B's; the figure shown is the median of that over the
+  repetitions. A slow spell of a shared machine falls on both sides of a pair
+  alike, so this is the ratio to read.
+- medians: the median time of case A divided by the median time of case B,
+  each case timed alone, the repetitions of all cases interleaved at random.
+
+Below 1.00 means A is faster than B. Runs on the build's interpreter, 2.7 or 3.x.
 """
 from __future__ import print_function
 
@@ -17,24 +24,27 @@ import sys
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-# (what is compared, case, counterpart, how to read it, target test)
+GROUPS = ["function", "method", "get_global", "set_global", "rules_text", "rules_code", "order_text",
+          "order_code", "table_code", "table_text", "pair"]
+VARIANTS = ["qkembed", "qkembed_debug_off", "raw", "floor", "pybind11"]
+
+# (what is compared, A, B, how to read A/B, target test or None)
 TARGETS = [
-    ("QK_Run_Function against the raw interface", "function/qkembed", "function/raw",
-     "times the raw time, target at most 1.10", lambda r: r <= 1.10),
-    ("QK_Run_Function against pybind11 import+attr+call", "function/qkembed", "function/pybind11",
-     "times pybind11's time, target below 1.00", lambda r: r < 1.00),
-    ("QK_Run_Codestr against QK_Run_Bytecode, the rules alone", "rules_text/qkembed", "rules_code/qkembed",
-     "times faster from the code object, target at least 20", lambda r: r >= 20.0),
-    ("the same, one whole order (bind, run, read back)", "order_text/qkembed", "order_code/qkembed",
-     "times faster from the code object", None),
-    ("QK_Run_Function, QK_DEBUG stored 0 at every call", "function/qkembed_debug_off", "function/raw",
-     "times the raw time", None),
-    ("QK_Run_Method, QK_DEBUG stored 0 at every call", "method/qkembed_debug_off", "method/raw",
-     "times the raw time", None),
-    ("QK_Run_Bytecode, QK_DEBUG stored 0 at every call", "rules_code/qkembed_debug_off", "rules_code/raw",
-     "times the raw time", None),
-    ("QK_Run_Codestr, QK_DEBUG stored 0 at every call", "rules_text/qkembed_debug_off", "rules_text/raw",
-     "times the raw time", None),
+    ("QK_Run_Function against the raw interface doing the same work", "function/qkembed", "function/raw",
+     "times the raw time; target at most 1.10", lambda r: r <= 1.10),
+    ("QK_Run_Function against pybind11 import + attr + call", "function/qkembed", "function/pybind11",
+     "times pybind11's time; target below 1.00", lambda r: r < 1.00),
+    ("QK_Run_Codestr against QK_Run_Bytecode, the rules of one order", "rules_text/qkembed", "rules_code/qkembed",
+     "times faster from the code object; target at least 20", lambda r: r >= 20.0),
+    ("the same for a whole order (bind three globals, run, read two back)", "order_text/qkembed",
+     "order_code/qkembed", "times faster from the code object", None),
+    ("QK_Run_Function with QK_DEBUG stored 0 before every call, against the plain call",
+     "function/qkembed_debug_off", "function/qkembed", "times as long (1.00: the flag costs nothing measurable)",
+     None),
+    ("QK_Run_Method with QK_DEBUG stored 0 before every call, against the plain call", "method/qkembed_debug_off",
+     "method/qkembed", "times as long", None),
+    ("QK_Run_Bytecode with QK_DEBUG stored 0 before every run, against the raw evaluation",
+     "rules_code/qkembed_debug_off", "rules_code/raw", "times the raw time", None),
 ]
 
 
@@ -43,37 +53,25 @@ def load(path):
         return json.load(f)
 
 
-GROUPS = ["function", "method", "get_global", "set_global", "rules_text", "rules_code", "order_text",
-          "order_code", "table_code", "table_text"]
-VARIANTS = ["qkembed", "qkembed_debug_off", "raw", "floor", "pybind11"]
-
-
 def case_key(name):
-    """Sorts cases by family, then library, raw, floor, pybind11 (the run itself is interleaved)."""
+    """Sorts by family, then library, raw, floor, pybind11 (the run itself is interleaved)."""
     group, _, variant = name.partition("/")
     return (GROUPS.index(group) if group in GROUPS else len(GROUPS), group,
             VARIANTS.index(variant) if variant in VARIANTS else len(VARIANTS),
             int(variant) if variant.isdigit() else 0, variant)
 
 
-def medians(data):
-    """(case name, its median aggregate) for every case, in family order."""
+def aggregates(data, kind):
+    """Case name -> its aggregate entry of KIND ("median", "cv"); a lone run is its own median."""
     found = {}
     for entry in data["benchmarks"]:
         name = entry.get("run_name", entry["name"])
-        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") == "median":
+        if entry.get("run_type") == "aggregate":
+            if entry.get("aggregate_name") == kind:
+                found[name] = entry
+        elif kind == "median" and entry.get("repetitions", 1) <= 1 and name not in found:
             found[name] = entry
-        elif entry.get("run_type") != "aggregate" and name not in found and entry.get("repetitions", 1) <= 1:
-            found[name] = entry  # a single run is its own median
-    return [(name, found[name]) for name in sorted(found, key=case_key)]
-
-
-def spread(data, name):
-    """Coefficient of variation of a case's times, in percent, or None."""
-    for entry in data["benchmarks"]:
-        if entry.get("run_name") == name and entry.get("aggregate_name") == "cv":
-            return 100.0 * entry["real_time"]
-    return None
+    return found
 
 
 def runs(data, name):
@@ -91,7 +89,7 @@ def show_time(value_ns):
     return "%.3g ns" % value_ns
 
 
-def counterparts(entry):
+def label_words(entry):
     found = {}
     for word in entry.get("label", "").split():
         if "=" in word:
@@ -128,89 +126,137 @@ def table(rows, markdown):
     return "\n".join(lines)
 
 
+class Run(object):
+    def __init__(self, data):
+        self.data = data
+        self.median = aggregates(data, "median")
+        self.cv = aggregates(data, "cv")
+        self.pairs = {}  # (A, B) -> (median ratio, cv of the ratio over the repetitions)
+        for name, entry in self.median.items():
+            words = label_words(entry)
+            if name.startswith("pair/") and "a" in words and "ratio" in entry:
+                spread = self.cv.get(name, {}).get("ratio")
+                self.pairs[(words["a"], words["b"])] = (entry["ratio"], spread)
+
+    def cases(self):
+        return [name for name in sorted(self.median, key=case_key) if not name.startswith("pair/")]
+
+    def paired(self, a, b):
+        """A/B from a pair case, in either direction, or None."""
+        if (a, b) in self.pairs:
+            return self.pairs[(a, b)][0]
+        if (b, a) in self.pairs:
+            return 1.0 / self.pairs[(b, a)][0]
+        return None
+
+    def by_medians(self, a, b):
+        if a in self.median and b in self.median:
+            return ns(self.median[a]) / ns(self.median[b])
+        return None
+
+
+def ratio_text(value):
+    return "-" if value is None else "%.2f" % value
+
+
 def main(argv):
-    args = [a for a in argv[1:] if not a.startswith("--")]
     markdown = "--markdown" in argv
+    args = [a for a in argv[1:] if a != "--markdown"]
     log = None
-    if "--log" in argv:
-        log = argv[argv.index("--log") + 1]
-        args.remove(log)
+    if "--log" in args:
+        log = args[args.index("--log") + 1]
+        args = [a for a in args if a not in ("--log", log)]
     if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
     data = load(args[0])
+    run = Run(data)
     context = data["context"]
-    cases = medians(data)
-    by_name = dict(cases)
-    heading = (lambda text: "\n## " + text + "\n") if markdown else (lambda text: "\n" + text + "\n" + "=" * len(text))
+    if markdown:
+        heading = lambda text: "\n### " + text + "\n"
+    else:
+        heading = lambda text: "\n" + text + "\n" + "=" * len(text)
 
     print(heading("Machine"))
     print("- %d cores (nproc), %s" % (multiprocessing.cpu_count(), cpu_model()))
-    print("- Python %s" % context.get("python", "?"))
-    print("- pybind11 %s; Google Benchmark built as %s" % (context.get("pybind11", "?"),
-                                                          context.get("library_build_type", "?")))
+    print("- Python %s" % " ".join(context.get("python", "?").split()))
+    print("- pybind11 %s; Google Benchmark's own library built as %s" % (
+        context.get("pybind11", "?"), context.get("library_build_type", "?")))
     print("- rules: %s" % context.get("rules", "?"))
-    load_avg = context.get("load_avg")
-    if load_avg:
-        print("- load average at the start: %s" % ", ".join("%.2f" % x for x in load_avg))
-    repetitions = max([e.get("repetitions", 1) for _, e in cases] or [1])
-    print("- %s, %d repetitions interleaved at random; medians" % (context.get("date", "?"), repetitions))
+    if context.get("load_avg"):
+        print("- load average at the start: %s" % ", ".join("%.2f" % x for x in context["load_avg"]))
+    repetitions = max([e.get("repetitions", 1) for e in run.median.values()] or [1])
+    print("- %s; %d repetitions, interleaved at random" % (context.get("date", "?"), repetitions))
 
-    print(heading("Per call"))
-    rows = [("case", "median", "spread", "vs raw", "vs pybind11")]
-    for name, entry in cases:
-        if "label" not in entry:
+    print(heading("Per call (median time; ratios: paired, then by medians)"))
+    rows = [("case", "median", "spread", "vs raw", "(medians)", "vs pybind11", "(medians)")]
+    for name in run.cases():
+        entry = run.median[name]
+        words = label_words(entry)
+        if "raw" not in words and "pybind11" not in words:
             continue
-        other = counterparts(entry)
-        cells = [name, show_time(ns(entry))]
-        cv = spread(data, name)
-        cells.append("%.1f%%" % cv if cv is not None else "")
+        cv = run.cv.get(name)
+        row = [name, show_time(ns(entry)), "%.0f%%" % (100 * cv["real_time"]) if cv else ""]
         for key in ("raw", "pybind11"):
-            peer = by_name.get(other.get(key, ""))
-            cells.append("%.2f" % (ns(entry) / ns(peer)) if peer else "-")
-        rows.append(tuple(cells))
+            peer = words.get(key)
+            if not peer or peer == name:
+                row += ["-", "-"] if peer != name else ["1.00", "1.00"]
+                continue
+            row += [ratio_text(run.paired(name, peer)), ratio_text(run.by_medians(name, peer))]
+        rows.append(tuple(row))
     if len(rows) > 1:
         print(table(rows, markdown))
+    print("spread: coefficient of variation of the case's time over the repetitions.")
+
+    if run.pairs:
+        print(heading("Paired cases"))
+        rows = [("A", "B", "A/B", "spread")]
+        for (a, b) in sorted(run.pairs, key=lambda p: (case_key(p[0]), case_key(p[1]))):
+            ratio, spread = run.pairs[(a, b)]
+            rows.append((a, b, "%.3f" % ratio, "%.1f%%" % (100 * spread) if spread is not None else ""))
+        print(table(rows, markdown))
+        print("spread: coefficient of variation of the pair's ratio over the repetitions.")
 
     print(heading("Targets and how to read them"))
-    for what, case, peer, reading, test in TARGETS:
-        a, b = by_name.get(case), by_name.get(peer)
-        if not a or not b:
+    for what, a, b, reading, test in TARGETS:
+        value = run.paired(a, b)
+        how = "paired"
+        if value is None:
+            value, how = run.by_medians(a, b), "by medians"
+        if value is None:
             continue
-        ratio = ns(a) / ns(b)
-        verdict = "" if test is None else (" (met)" if test(ratio) else " (MISSED)")
-        print("- %s: %.2f %s%s" % (what, ratio, reading, verdict))
+        verdict = "" if test is None else (": met" if test(value) else ": MISSED")
+        print("- %s: %.2f %s (%s)%s" % (what, value, reading, how, verdict))
 
-    growth = []
-    for n in sorted(set(int(m.group(1)) for m in (re.match(r"table_\w+/(\d+)$", name) for name, _ in cases) if m)):
-        code, text = by_name.get("table_code/%d" % n), by_name.get("table_text/%d" % n)
-        row = ["%d" % n]
-        for entry in (code, text):
-            row.append(show_time(entry["per_order"] * 1e9) if entry else "-")
-        row.append("%.1f" % (text["per_order"] / code["per_order"]) if code and text else "-")
-        for name in ("table_code/%d" % n, "table_text/%d" % n):
-            every = runs(data, name)
-            if every:
-                before = min(e["rss_before_KiB"] for e in every)
-                after = max(e["rss_after_KiB"] for e in every)
-                row.append("%d -> %d" % (before, after))
-            else:
-                row.append("-")
-        failed = sum(int(e.get("failed_orders", 0)) for name in ("table_code/%d" % n, "table_text/%d" % n)
-                     for e in runs(data, name))
-        row.append("%d" % failed)
-        growth.append(tuple(row))
-    if growth:
-        print(heading("Growth: whole tables through the library, per order"))
-        header = ("orders", "code object", "text", "text/code", "RSS KiB, code", "RSS KiB, text", "failed")
-        print(table([header] + growth, markdown))
-        print("RSS: resident memory before the first and after the last pass of each case's repetitions.")
+    sizes = sorted(set(int(m.group(1)) for m in (re.match(r"table_\w+/(\d+)$", n) for n in run.cases()) if m))
+    if sizes:
+        print(heading("Growth: whole tables through the library, time per order"))
+        rows = [("orders", "code object", "text", "text/code", "RSS KiB, code", "RSS KiB, text", "failed")]
+        for n in sizes:
+            names = ("table_code/%d" % n, "table_text/%d" % n)
+            code, text = [run.median.get(name) for name in names]
+            row = ["%d" % n]
+            row += [show_time(e["per_order"] * 1e9) if e else "-" for e in (code, text)]
+            row.append("%.1f" % (text["per_order"] / code["per_order"]) if code and text else "-")
+            failed = 0
+            for name in names:
+                every = runs(data, name)
+                failed += sum(int(e.get("failed_orders", 0)) for e in every)
+                if every:
+                    row.append("%d -> %d" % (min(e["rss_before_KiB"] for e in every),
+                                             max(e["rss_after_KiB"] for e in every)))
+                else:
+                    row.append("-")
+            row.append("%d" % failed)
+            rows.append(tuple(row))
+        print(table(rows, markdown))
+        print("RSS: resident memory before the first and after the last pass over the table, all repetitions.")
 
     if log:
         with io.open(log, encoding="utf-8", errors="replace") as f:
             for line in f:
                 if line.startswith("qkbench: resident memory"):
-                    print(line.strip())
+                    print("Whole process: " + line.strip()[len("qkbench: "):] + ".")
     return 0
 
 
