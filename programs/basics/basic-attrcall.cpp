@@ -1,7 +1,7 @@
 // basic-attrcall: reads a module attribute and calls a module function through object handles.
-#include <stdio.h>
-
 #include "qkcompat.h"
+
+#include <stdio.h>
 
 int main()
 {

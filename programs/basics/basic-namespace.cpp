@@ -1,7 +1,7 @@
 // basic-namespace: runs statements in a fresh dictionary used as a private namespace.
-#include <stdio.h>
-
 #include "qkcompat.h"
+
+#include <stdio.h>
 
 // Runs one statement in pdict as globals and locals; 0, or -1 with the error set.
 static int run_statement(const char *code, PyObject *pdict)

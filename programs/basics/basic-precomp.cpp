@@ -1,7 +1,7 @@
 // basic-precomp: compiles code strings once and runs the code objects, one of them in a loop.
-#include <stdio.h>
-
 #include "qkcompat.h"
+
+#include <stdio.h>
 
 #if QK_PY3
 // print() has no soft space: a blank goes before every square but the first.

@@ -1,7 +1,7 @@
 // basic-stmt: evaluates an expression and runs a statement in an imported module's namespace.
-#include <stdio.h>
-
 #include "qkcompat.h"
+
+#include <stdio.h>
 
 #if QK_PY3
 static const char print_stmt[] = "print(transform(X))";

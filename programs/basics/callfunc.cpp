@@ -1,9 +1,9 @@
 // callfunc: calls a function of a named Python module with integer operands and prints the result.
+#include "qkcompat.h"
+
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-#include "qkcompat.h"
 
 // The decimal value of an operand as atoi reads it (leading blanks and a sign,
 // digits up to the first other character, 0 without digits), held to the

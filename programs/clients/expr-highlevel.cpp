@@ -1,9 +1,9 @@
 // expr-highlevel: evaluates an expression in the namespace of the module
 // `string` with one library call and prints the text it gives.
+#include "qkembed.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "qkembed.h"
 
 #if QK_PY3
 // Python 3's `string` has no upper(); capwords() is still there, unqualified.

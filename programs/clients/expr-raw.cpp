@@ -1,9 +1,9 @@
 // expr-raw: the same expression as expr-highlevel, step by step on the
 // interpreter's own interface, every step tested.
+#include "qkcompat.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "qkcompat.h"
 
 #if QK_PY3
 static const char expression[] = "capwords('spam').upper() + '!'";

@@ -1,9 +1,9 @@
 // klass-highlevel: makes an instance of module.klass and calls its method with
 // two library calls.
+#include "qkembed.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "qkembed.h"
 
 int main(int, char **)
 {

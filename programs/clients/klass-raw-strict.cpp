@@ -1,9 +1,9 @@
 // klass-raw-strict: module.klass().method("sir", "robin") step by step on the
 // interpreter's own interface, each step tested with its own message.
+#include "qkcompat.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "qkcompat.h"
 
 [[noreturn]] static void fail(const char *msg)
 {

@@ -1,10 +1,10 @@
 // klass-raw: module.klass().method("sir", "robin") as a straight chain of
 // native calls, each result fed to the next; a step that gives nothing ends
 // the run with that step's message instead of passing an empty handle on.
+#include "qkcompat.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "qkcompat.h"
 
 // Returns `step` (a new reference) or ends the process when it is empty.
 static PyObject *or_stop(PyObject *step, const char *msg)

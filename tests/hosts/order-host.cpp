@@ -1,8 +1,8 @@
 // A host that interleaves its own printing with Python's, then returns
 // without shutting the interpreter down.
-#include <cstdio>
-
 #include "qkembed.h"
+
+#include <cstdio>
 
 int main()
 {

@@ -1,8 +1,8 @@
 // A host that runs the library's interactive prompt, labelled with its first
 // argument when one is given, and reports what the prompt returned.
-#include <cstdio>
-
 #include "qkembed.h"
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
