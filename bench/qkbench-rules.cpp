@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "qkbench.h"
 
 namespace qkbench {
@@ -193,29 +197,47 @@ bool order_code_raw()
 
 // ---- growth: a whole generated table per iteration ----------------------------
 
+// Hands memory that the C library holds free back to the system, so that the
+// resident size measures what is in use, not what an earlier case left free.
+void trim_heap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 template <bool compiled>
 void table_case(benchmark::State &state, int n)
 {
-    OrderTable table = generate_orders(n);
-    RefcountGuard guard(state, rules_code, compiled ? "table_code" : "table_text");
-    long rss_before = resident_kib();
-    long failed_orders = 0;
-    for (auto _ : state) {
-        for (const Order &order : table.orders) {
-            if (validate_with_library(order, compiled, nullptr) != 0) {
-                // The validation programs report such an order and go on.
-                PyErr_Clear();
-                failed_orders++;
+    trim_heap();
+    long rss_empty = resident_kib();
+    long rss_before, rss_after, failed_orders = 0;
+    {
+        OrderTable table = generate_orders(n);
+        RefcountGuard guard(state, rules_code, compiled ? "table_code" : "table_text");
+        rss_before = resident_kib();
+        for (auto _ : state) {
+            for (const Order &order : table.orders) {
+                if (validate_with_library(order, compiled, nullptr) != 0) {
+                    // The validation programs report such an order and go on.
+                    PyErr_Clear();
+                    failed_orders++;
+                }
             }
         }
+        rss_after = resident_kib();
     }
-    long rss_after = resident_kib();
+    trim_heap();
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["orders"] = n;
     state.counters["per_order"] =
         benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Resident KiB without the table, with it before the first pass, after
+    // the last pass; and how many orders the passes validated.
+    state.counters["rss_empty_KiB"] = static_cast<double>(rss_empty);
     state.counters["rss_before_KiB"] = static_cast<double>(rss_before);
     state.counters["rss_after_KiB"] = static_cast<double>(rss_after);
+    state.counters["validated"] = static_cast<double>(state.iterations()) * n;
     state.counters["failed_orders"] = static_cast<double>(failed_orders);
 }
 

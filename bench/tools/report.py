@@ -230,8 +230,9 @@ def main(argv):
 
     sizes = sorted(set(int(m.group(1)) for m in (re.match(r"table_\w+/(\d+)$", n) for n in run.cases()) if m))
     if sizes:
-        print(heading("Growth: whole tables through the library, time per order"))
-        rows = [("orders", "code object", "text", "text/code", "RSS KiB, code", "RSS KiB, text", "failed")]
+        print(heading("Growth: whole tables through the library"))
+        rows = [("orders", "per order, code", "per order, text", "text/code", "RSS KiB, code", "RSS KiB, text",
+                 "failed")]
         for n in sizes:
             names = ("table_code/%d" % n, "table_text/%d" % n)
             code, text = [run.median.get(name) for name in names]
@@ -243,14 +244,17 @@ def main(argv):
                 every = runs(data, name)
                 failed += sum(int(e.get("failed_orders", 0)) for e in every)
                 if every:
-                    row.append("%d -> %d" % (min(e["rss_before_KiB"] for e in every),
-                                             max(e["rss_after_KiB"] for e in every)))
+                    # The repetition whose passes grew the resident size most.
+                    worst = max(every, key=lambda e: e["rss_after_KiB"] - e["rss_before_KiB"])
+                    row.append("%d / %d -> %d (%d)" % (worst["rss_empty_KiB"], worst["rss_before_KiB"],
+                                                       worst["rss_after_KiB"], worst["validated"]))
                 else:
                     row.append("-")
             row.append("%d" % failed)
             rows.append(tuple(row))
         print(table(rows, markdown))
-        print("RSS: resident memory before the first and after the last pass over the table, all repetitions.")
+        print("RSS KiB: resident size without the table / with the table built -> after the passes over it "
+              "(orders validated by those passes), from the repetition in which it grew most.")
 
     if log:
         with io.open(log, encoding="utf-8", errors="replace") as f:
