@@ -28,6 +28,11 @@ if(QK_SANITIZE)
   message(STATUS "qkembed: sanitized build, runtime ${QK_SANITIZER_RUNTIME}")
   add_compile_options(${flags})
   add_link_options(${flags})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang's shared runtime lives outside the loader's path.
+    get_filename_component(runtime_dir "${QK_SANITIZER_RUNTIME}" DIRECTORY)
+    add_link_options(-Wl,-rpath,${runtime_dir})
+  endif()
   set(QK_TEST_ENVIRONMENT
     "LD_PRELOAD=${QK_SANITIZER_RUNTIME}"
     "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_odr_violation=0"
