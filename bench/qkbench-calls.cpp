@@ -9,10 +9,10 @@
 //
 // Each contender is one operation (an Op): the cases below time it alone or
 // in alternation with its counterpart.
+#include "qkbench.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "qkbench.h"
 
 #if QKBENCH_PYBIND11
 #include <pybind11/pybind11.h>

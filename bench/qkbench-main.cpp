@@ -5,6 +5,8 @@
 // every case uses, checks that all contenders compute the same results, and
 // then hands over to Google Benchmark. The exit status is 1 when any case
 // reported a wrong result, an error or a reference leak.
+#include "qkbench.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +17,6 @@
 #include <sstream>
 
 #include <unistd.h>
-
-#include "qkbench.h"
 
 #if QKBENCH_PYBIND11
 #include <pybind11/pybind11.h>

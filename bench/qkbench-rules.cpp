@@ -3,14 +3,14 @@
 // (QK_Run_Bytecode), each next to the raw interface doing the same; then the
 // whole per-order step of the validation programs, and how its cost and the
 // resident memory grow with the number of orders.
+#include "qkbench.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-
-#include "qkbench.h"
 
 namespace qkbench {
 

@@ -3,12 +3,13 @@
 #ifndef QKBENCH_H
 #define QKBENCH_H
 
+// The interpreter's headers come before any standard header.
+#include "qkembed.h"
+
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-
-#include "qkembed.h"
 
 #if PY_MAJOR_VERSION >= 3 && defined(QKBENCH_HAVE_PYBIND11)
 #define QKBENCH_PYBIND11 1
