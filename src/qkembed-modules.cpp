@@ -53,9 +53,10 @@ PyObject *QK_Load_Module(const char *modname)
     if (!entry && PyErr_Occurred())
         return nullptr;
     if (entry && PyModule_Check(entry)) {
-        if (is_dummy(entry))
-            return entry;
-        if (QK_RELOAD) {
+        // Dummy modules are never reloaded. Without QK_RELOAD every module in
+        // the table, dummy or not, is returned as it stands (below), so only a
+        // reload needs the dummy test and its look-up.
+        if (QK_RELOAD && !is_dummy(entry)) {
             PyObject *reloaded = PyImport_ReloadModule(entry);
             if (!reloaded)
                 return nullptr;
@@ -76,12 +77,12 @@ PyObject *QK_Load_Module(const char *modname)
 
 PyObject *QK_Load_Attribute(const char *modname, const char *attrname)
 {
-    modname = QK_Init(modname);
     if (!attrname) {
+        qk_enter();
         qk_missing("QK_Load_Attribute", "the attribute name");
         return nullptr;
     }
-    PyObject *module = QK_Load_Module(modname);
+    PyObject *module = QK_Load_Module(modname); // starts the interpreter; NULL is "__main__"
     if (!module)
         return nullptr;
     return PyObject_GetAttrString(module, attrname);
