@@ -66,6 +66,30 @@ static inline void print_header(int i)
     printf("\n%d (%d, %d, '%s')\n", i, orders[i].product, orders[i].quantity, orders[i].buyer);
 }
 
+// Binds order I's fields as PRODUCT, QUANTITY and BUYER in the namespace
+// module "orders"; a failed store shows when the rules run.
+static inline void bind_order(int i)
+{
+    QK_Set_Global("orders", "PRODUCT", "i", orders[i].product);
+    QK_Set_Global("orders", "QUANTITY", "i", orders[i].quantity);
+    QK_Set_Global("orders", "BUYER", "s", orders[i].buyer);
+}
+
+// After a run of the rules that ended normally: ERRORS and WARNINGS as heap
+// texts that the caller frees. Results that are missing or not texts fail
+// the order like a raising rule: -1, the error pending, nothing to free.
+static inline int read_results(char **errors, char **warnings)
+{
+    *errors = *warnings = NULL;
+    if (QK_Get_Global("orders", "ERRORS", "s", errors) != 0)
+        return -1;
+    if (QK_Get_Global("orders", "WARNINGS", "s", warnings) != 0) {
+        free(*errors);
+        return -1;
+    }
+    return 0;
+}
+
 // The two result lines; "none" stands for an empty text.
 static inline void print_results(const char *errors, const char *warnings)
 {

@@ -33,20 +33,12 @@ static int run_user_validation()
     QK_Make_Dummy_Module("orders"); // a failure shows when the rules run
     for (int i = 0; i < numorders; i++) {
         print_header(i);
-        QK_Set_Global("orders", "PRODUCT", "i", orders[i].product);
-        QK_Set_Global("orders", "QUANTITY", "i", orders[i].quantity);
-        QK_Set_Global("orders", "BUYER", "s", orders[i].buyer);
+        bind_order(i);
         int status = QK_Run_Bytecode(bytecode, "orders", "", NULL);
 
-        // Results that are missing or not texts fail the order like a raising rule.
         char *errors = NULL, *warnings = NULL;
         if (status == 0)
-            status = QK_Get_Global("orders", "ERRORS", "s", &errors);
-        if (status == 0) {
-            status = QK_Get_Global("orders", "WARNINGS", "s", &warnings);
-            if (status != 0)
-                free(errors);
-        }
+            status = read_results(&errors, &warnings);
         if (status != 0) {
             print_error_text();
             continue;
