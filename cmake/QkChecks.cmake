@@ -9,6 +9,10 @@
 # memcheck); it is on by default where valgrind is installed and the build is
 # not sanitized.
 option(QK_SANITIZE "Build with ASan, UBSan and LSan" OFF)
+option(QK_WERROR "Treat compiler warnings as errors" OFF)
+if(QK_WERROR)
+  add_compile_options(-Werror)
+endif()
 set(QK_TEST_ENVIRONMENT "")
 
 if(QK_SANITIZE)
