@@ -57,3 +57,7 @@ endif()
 if(QK_MEMCHECK AND QK_SANITIZE)
   message(FATAL_ERROR "QK_MEMCHECK and QK_SANITIZE exclude each other")
 endif()
+if(QK_MEMCHECK AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Debian 12's valgrind cannot read the DWARF 5 that clang writes by default.
+  add_compile_options(-gdwarf-4)
+endif()
