@@ -1,8 +1,9 @@
 // Calls of module functions and of callables the host holds, and the
 // debugger's runcall.
-#include <cstring>
 
 #include "qkembed-internal.h"
+
+#include <cstring>
 
 int qk_call_stolen(const char *caller, PyObject *func, int debug, const char *resfmt, void *cresult, const char *argfmt,
                    va_list ap)

@@ -1,8 +1,8 @@
 // Error text capture: the pending exception as three texts.
+#include "qkembed-internal.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "qkembed-internal.h"
 
 char QK_last_error_type[QK_ERROR_TEXT_SIZE];
 char QK_last_error_info[QK_ERROR_TEXT_SIZE];

@@ -1,8 +1,8 @@
 // Result conversion and module globals.
+#include "qkembed-internal.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "qkembed-internal.h"
 
 // Units that store one plain value through the one target. "O" and "s" are
 // handled specially below; units that leave a pointer into the result object

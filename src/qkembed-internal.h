@@ -2,9 +2,9 @@
 #ifndef QKEMBED_INTERNAL_H
 #define QKEMBED_INTERNAL_H
 
-#include <cstdarg>
-
 #include "qkembed.h"
+
+#include <cstdarg>
 
 // Makes the interpreter library's symbols global before its first start, for
 // plugin hosts that loaded this library with RTLD_LOCAL (qkembed-modules.cpp).

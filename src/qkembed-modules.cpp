@@ -1,8 +1,9 @@
 // Start-up and modules: the flags, the lazy start, finding, importing and
 // reloading modules by name, dummy modules, attributes and the prompt.
-#include <cstring>
-
 #include "qkembed-internal.h"
+
+#include <cstring>
+#include <dlfcn.h>
 
 int QK_RELOAD = 0;
 int QK_DEBUG = 0;
@@ -105,8 +106,6 @@ int QK_Run_Command_Line(const char *prompt)
 // makes them global. The handle is kept: the interpreter cannot be unloaded
 // once it has run. Where the interpreter is linked into the host itself the
 // call finds nothing to re-open and changes nothing.
-#include <dlfcn.h>
-
 void qk_share_interpreter_symbols()
 {
     Dl_info info;
