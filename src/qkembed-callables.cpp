@@ -1,6 +1,5 @@
 // Calls of module functions and of callables the host holds, and the
 // debugger's runcall.
-
 #include "qkembed-internal.h"
 
 #include <cstring>
