@@ -2,7 +2,7 @@
 import os
 import unittest
 
-from progtest import EXAMPLES, PY3, ProgramTestCase, run
+from progtest import EXAMPLES, ProgramTestCase, run
 
 # A `string` module that shadows the standard one, per failure case.
 SHADOW_STRING = {
