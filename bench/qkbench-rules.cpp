@@ -57,7 +57,7 @@ int raw_run_rules(const char *modname, bool compiled)
     PyObject *dict = module ? PyModule_GetDict(module) : nullptr;
     if (!dict)
         return -1;
-    PyObject *result = compiled ? qk_eval_code(rules_code, dict, dict)
+    PyObject *result = compiled ? QKEval_Code(rules_code, dict, dict)
                                 : PyRun_String(rules_text.c_str(), Py_file_input, dict, dict);
     if (!result)
         return -1;

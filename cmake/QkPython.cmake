@@ -33,9 +33,10 @@ if(Python_VERSION VERSION_LESS 2.7 OR
 endif()
 
 # Programs that drive the interpreter directly: its headers and library, the
-# compat header, and the interpreter to start.
+# compat header, the shared start-up (src/qkstartup.h), and the interpreter to
+# start.
 add_library(qk_python_embed INTERFACE)
-target_include_directories(qk_python_embed INTERFACE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(qk_python_embed INTERFACE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qk_python_embed INTERFACE Python::Python)
 target_compile_definitions(qk_python_embed INTERFACE QK_PYTHON_EXECUTABLE="${Python_EXECUTABLE}")
 

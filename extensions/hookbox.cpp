@@ -1,6 +1,6 @@
 // hookbox: holds one Python event handler and routes numbered events to it,
 // from Python (triggerEvent) and from compiled code (Route_Event).
-#include "qkcompat.h"
+#include "qkmodule.h"
 
 #include "hookbox.h"
 

@@ -3,7 +3,7 @@
 //
 // Both functions take their arguments in the old single-object convention:
 // one argument arrives as itself, several as one tuple.
-#include "qkcompat.h"
+#include "qkmodule.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -3,7 +3,7 @@
 // The stacked strings lie one after another in `strings`, each with its
 // terminating byte; `stack` points at their starts. The last byte of the
 // string space is never used, so at most 2047 bytes (and entries) are in use.
-#include "qkcompat.h"
+#include "qkmodule.h"
 
 #include <stdio.h>
 #include <string.h>

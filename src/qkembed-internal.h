@@ -3,8 +3,34 @@
 #define QKEMBED_INTERNAL_H
 
 #include "qkembed.h"
+#include "qkstartup.h"
 
 #include <cstdarg>
+
+// Module and attribute of the running version's in-memory text file.
+#if QK_PY3
+#define QK_STRINGIO_MODULE "io"
+#else
+#define QK_STRINGIO_MODULE "StringIO"
+#endif
+#define QK_STRINGIO_CLASS "StringIO"
+
+// Looks `key` up in `dict`. Borrowed; NULL when absent, with an error set
+// only when the lookup itself failed (on 3.x a key that is no UTF-8 text,
+// which PyDict_GetItemString would report as "ignored" on 3.13).
+static inline PyObject *qk_dict_get(PyObject *dict, const char *key)
+{
+#if QK_PY3
+    PyObject *name = PyUnicode_FromString(key);
+    if (name == NULL)
+        return NULL;
+    PyObject *item = PyDict_GetItemWithError(dict, name);
+    Py_DECREF(name);
+    return item;
+#else
+    return PyDict_GetItemString(dict, key);
+#endif
+}
 
 // Makes the interpreter library's symbols global before its first start, for
 // plugin hosts that loaded this library with RTLD_LOCAL (qkembed-modules.cpp).

@@ -62,7 +62,7 @@ int QK_Run_Bytecode(PyObject *codeobj, const char *modname, const char *resfmt, 
     if (!dict)
         return -1;
 
-    PyObject *result = QK_DEBUG ? QK_Debug_Bytecode(codeobj, dict) : qk_eval_code(codeobj, dict, dict);
+    PyObject *result = QK_DEBUG ? QK_Debug_Bytecode(codeobj, dict) : QKEval_Code(codeobj, dict, dict);
     return QK_Convert_Result(result, resfmt, restarget);
 }
 

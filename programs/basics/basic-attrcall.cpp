@@ -1,5 +1,5 @@
 // basic-attrcall: reads a module attribute and calls a module function through object handles.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include <stdio.h>
 

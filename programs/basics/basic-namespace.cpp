@@ -1,5 +1,5 @@
 // basic-namespace: runs statements in a fresh dictionary used as a private namespace.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include <stdio.h>
 

@@ -1,5 +1,5 @@
 // basic-precomp: compiles code strings once and runs the code objects, one of them in a loop.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include <stdio.h>
 
@@ -17,7 +17,7 @@ static const char codestr2[] = "usermod.transform(usermod.message)";
 static int run_code(PyObject *pcode, PyObject *pdict)
 {
     qk_flush_stdout(); // the code prints
-    PyObject *presult = qk_eval_code(pcode, pdict, pdict);
+    PyObject *presult = QKEval_Code(pcode, pdict, pdict);
     if (!presult)
         return -1;
     Py_DECREF(presult);
@@ -48,7 +48,7 @@ int main()
 
     if (run_code(pcode1, pdict) < 0)
         goto done;
-    presult = qk_eval_code(pcode2, pdict, pdict);
+    presult = QKEval_Code(pcode2, pdict, pdict);
     if (!presult)
         goto done;
     if (!PyArg_Parse(presult, "s", &cval)) {

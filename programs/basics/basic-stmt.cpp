@@ -1,5 +1,5 @@
 // basic-stmt: evaluates an expression and runs a statement in an imported module's namespace.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include <stdio.h>
 

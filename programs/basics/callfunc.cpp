@@ -1,5 +1,5 @@
 // callfunc: calls a function of a named Python module with integer operands and prints the result.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include <limits.h>
 #include <stdio.h>

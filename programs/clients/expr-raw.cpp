@@ -1,6 +1,6 @@
 // expr-raw: the same expression as expr-highlevel, step by step on the
 // interpreter's own interface, every step tested.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include <cstdio>
 #include <cstdlib>

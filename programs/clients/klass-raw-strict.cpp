@@ -1,6 +1,6 @@
 // klass-raw-strict: module.klass().method("sir", "robin") step by step on the
 // interpreter's own interface, each step tested with its own message.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // klass-raw: module.klass().method("sir", "robin") as a straight chain of
 // native calls, each result fed to the next; a step that gives nothing ends
 // the run with that step's message instead of passing an empty handle on.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include <cstdio>
 #include <cstdlib>

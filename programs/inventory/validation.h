@@ -5,6 +5,7 @@
 #define VALIDATION_H
 
 #include "qkembed.h"
+#include "qkstartup.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -1,7 +1,7 @@
 // A compiled host routes events to the handler that Python code registered with
 // hookbox, through Route_Event looked up in the library the interpreter loaded.
 // Prints what the handler returns and "done"; reports failed checks on stderr.
-#include "qkcompat.h"
+#include "qkstartup.h"
 
 #include "hookbox.h"
 
