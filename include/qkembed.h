@@ -4,6 +4,9 @@
  * Conventions for every function below:
  *   - No set-up call is needed: each function starts the interpreter itself.
  *     The library never shuts it down.
+ *   - Threads: only the thread that started the interpreter may call the
+ *     library (or use the native interface); it keeps the interpreter's lock
+ *     for the life of the process.
  *   - int results are 0 for success and -1 for failure; object results are a
  *     handle or NULL. A failure leaves the interpreter's error indicator set,
  *     neither printed nor cleared (PyErr_Print, or QK_Fetch_Error_Text).
@@ -134,8 +137,14 @@ QK_API PyObject *QK_Debug_Bytecode(PyObject *codeobject, PyObject *moddict);
 /* ---- errors (pending exception -> texts) --------------------------------- */
 
 /* Takes the pending exception (clearing it) into the three QK_last_error_*
-   buffers and keeps its traceback in QK_last_traceback (the library's reference). */
+   buffers and keeps its traceback in QK_last_traceback (the library's reference).
+   No error is pending afterwards, also when a step of the capture failed (its
+   text is then the fallback). */
 QK_API void QK_Fetch_Error_Text(void);
+/* Prints the pending exception and clears it, as PyErr_Print does, except that
+   SystemExit is printed like any other exception instead of ending the process.
+   Nothing happens when no error is pending. Hosts use this instead of PyErr_Print. */
+QK_API void QK_Print_Error(void);
 
 #ifdef __cplusplus
 }

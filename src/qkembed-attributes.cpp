@@ -4,34 +4,35 @@
 int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
                   const char *argfmt, ...)
 {
-    qk_enter();
+    QkEntry entry;
     if (!pobject)
         return qk_missing("QK_Run_Method", "the object");
     if (!method)
         return qk_missing("QK_Run_Method", "the method name");
-    PyObject *pmeth = PyObject_GetAttrString(pobject, method); // new
+    bool debug = QK_DEBUG;
+    PyObject *pmeth = qk_get_attr(pobject, method); // new
     if (!pmeth)
         return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = qk_call_stolen("QK_Run_Method", pmeth, QK_DEBUG, resfmt, cresult, argfmt, ap);
+    int result = qk_call_va("QK_Run_Method", pmeth, debug, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }
 
 int QK_Get_Member(PyObject *pobject, const char *attrname, const char *resfmt, void *cresult)
 {
-    qk_enter();
+    QkEntry entry;
     if (!pobject)
         return qk_missing("QK_Get_Member", "the object");
     if (!attrname)
         return qk_missing("QK_Get_Member", "the attribute name");
-    return QK_Convert_Result(PyObject_GetAttrString(pobject, attrname), resfmt, cresult);
+    return qk_convert(qk_get_attr(pobject, attrname), resfmt, cresult);
 }
 
 int QK_Set_Member(PyObject *pobject, const char *attrname, const char *argfmt, ...)
 {
-    qk_enter();
+    QkEntry entry;
     if (!pobject)
         return qk_missing("QK_Set_Member", "the object");
     if (!attrname)

@@ -30,6 +30,63 @@ static inline int qk_finalize(void)
 #endif
 }
 
+#if PY_MAJOR_VERSION >= 3
+/* Run once after start on 3.x. The unbuffered standard streams hand every
+   write straight to os.write, which may write less than it was given (a
+   signal arriving during a large write to a pipe) or nothing (a non-blocking
+   descriptor that is full); the text layer would drop the rest and report
+   success. The streams are rebuilt over a writer that writes every byte,
+   waiting for the descriptor where it would block; any other failure raises
+   in Python. (2.7 writes through the C stream, which reports its failures.) */
+static const char qk_stdio_code[] =
+    "import io, os, sys\n"
+    "class FullWriter(io.RawIOBase):\n"
+    "    def __init__(self, fd, name):\n"
+    "        io.RawIOBase.__init__(self)\n"
+    "        self._fd, self.name = fd, name\n"
+    "    def writable(self):\n"
+    "        return True\n"
+    "    def fileno(self):\n"
+    "        return self._fd\n"
+    "    def isatty(self):\n"
+    "        return os.isatty(self._fd)\n"
+    "    def write(self, data):\n"
+    "        view = memoryview(data).cast('B')\n"
+    "        done = 0\n"
+    "        while done < len(view):\n"
+    "            try:\n"
+    "                done += os.write(self._fd, view[done:])\n"
+    "            except BlockingIOError:\n"
+    "                import select\n"
+    "                select.select([], [self._fd], [])\n"
+    "        return done\n"
+    "def rebuild(stream, fd, name):\n"
+    "    try:\n"
+    "        if stream is None or stream.fileno() != fd:\n"
+    "            return stream\n"
+    "    except (AttributeError, ValueError, OSError):\n"
+    "        return stream\n"
+    "    return io.TextIOWrapper(FullWriter(fd, name), encoding=stream.encoding,\n"
+    "                            errors=stream.errors, newline='\\n',\n"
+    "                            line_buffering=stream.line_buffering, write_through=True)\n"
+    "sys.stdout = sys.__stdout__ = rebuild(sys.__stdout__, 1, '<stdout>')\n"
+    "sys.stderr = sys.__stderr__ = rebuild(sys.__stderr__, 2, '<stderr>')\n";
+
+/* Runs qk_stdio_code in a namespace of its own. A failure is reported on the
+   process's standard error and leaves the streams as they were. */
+static inline void qk_full_writes(void)
+{
+    PyObject *globals = PyDict_New();
+    PyObject *result = NULL;
+    if (globals != NULL && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0)
+        result = PyRun_String(qk_stdio_code, Py_file_input, globals, globals);
+    if (result == NULL)
+        PyErr_Print();
+    Py_XDECREF(result);
+    Py_XDECREF(globals);
+}
+#endif
+
 /* Starts the interpreter unless it runs already.
  *
  * On 3.x Python's sys.stdout keeps a buffer of its own, lost when a program
@@ -60,6 +117,7 @@ static inline void qk_start_interpreter(void)
     PyConfig_Clear(&config);
     if (PyStatus_Exception(status))
         Py_ExitStatusException(status);
+    qk_full_writes();
 #else
 #ifdef QK_PYTHON_EXECUTABLE
     static char program[] = QK_PYTHON_EXECUTABLE;

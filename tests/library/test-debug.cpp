@@ -165,6 +165,22 @@ TEST_F(Debug, PdbCallsAreNeverRoutedIntoTheDebuggerAgain)
     Py_DECREF(add);
 }
 
+// The library's own use of the debugger ignores QK_RELOAD: a reload of pdb
+// at every debugged call would make new classes of everything in it.
+TEST_F(Debug, TheDebuggerItselfIsNeverReloaded)
+{
+    py_exec("import pdb\nbefore = pdb.Pdb\n");
+    QK_DEBUG = 1;
+    QK_RELOAD = 1;
+    int value = 0;
+    ASSERT_EQ(QK_Run_Function("calls", "add", "i", &value, "(ii)", 40, 2), 0);
+    ASSERT_EQ(QK_Run_Codestr(QK_EXPRESSION, "6 * 7", "ns", "i", &value), 0);
+    QK_RELOAD = 0;
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(prompts(), 2);
+    EXPECT_EQ(py_str("pdb.Pdb is before"), "True");
+}
+
 TEST_F(Debug, ReturnEntryIsRemovedBeforeCodeRuns)
 {
     QK_DEBUG = 1;

@@ -1,5 +1,6 @@
 // Error text capture: the three texts, their limits and fallbacks, and the
 // kept traceback.
+#include <cstring>
 #include <string>
 
 #include "testing.h"
@@ -69,11 +70,8 @@ TEST_F(Errors, ExceptionWithoutValueOrTraceback)
     PyErr_SetNone(PyExc_KeyError);
     QK_Fetch_Error_Text();
     EXPECT_STREQ(QK_last_error_type, QK_PY3 ? "<class 'KeyError'>" : "<type 'exceptions.KeyError'>");
-#if PY_VERSION_HEX < 0x030C0000
-    EXPECT_STREQ(QK_last_error_info, "<unknown exception data>");
-#else
-    EXPECT_STREQ(QK_last_error_info, ""); // 3.12+ keeps errors normalized: str(KeyError()) is ""
-#endif
+    // Normalized on every version: the value is KeyError(), whose text is "".
+    EXPECT_STREQ(QK_last_error_info, "");
     EXPECT_STREQ(QK_last_error_trace, "<unknown exception traceback>");
     EXPECT_EQ(QK_last_traceback, nullptr);
 }
@@ -89,7 +87,7 @@ TEST_F(Errors, BytecodeErrorsTraceThePseudoFile)
     EXPECT_NE(QK_last_traceback, nullptr);
 }
 
-TEST_F(Errors, AFailingTextFormGivesItsFallbackAndLeavesItsOwnError)
+TEST_F(Errors, AFailingTextFormGivesItsFallbackAndLeavesNoErrorPending)
 {
     py_exec("class Unprintable(Exception):\n"
             "    def __str__(self):\n"
@@ -101,7 +99,45 @@ TEST_F(Errors, AFailingTextFormGivesItsFallbackAndLeavesItsOwnError)
     EXPECT_STREQ(QK_last_error_info, "<unknown exception data>");
     // The later steps still ran: the traceback was captured.
     EXPECT_EQ(std::string(QK_last_error_trace).find("Traceback"), 0u) << QK_last_error_trace;
-    EXPECT_EQ(take_error(), "TypeError") << "the failing step's own error stays set";
+    EXPECT_EQ(take_error(), "") << "the capture leaves nothing pending";
+    // So the host's next call is not failed by it.
+    int value = 0;
+    EXPECT_EQ(QK_Run_Codestr(QK_EXPRESSION, "6 * 7", nullptr, "i", &value), 0);
+    EXPECT_EQ(value, 42);
+#if !QK_PY3
+    // 2.7: str() of a non-ASCII unicode message fails inside the capture.
+    raise_in_python("u'caf\\xe9'");
+    QK_Fetch_Error_Text();
+    EXPECT_EQ(take_error(), "");
+#endif
+}
+
+// The value is the exception itself on every version, not the raw arguments
+// that older versions hold until the exception is normalized.
+TEST_F(Errors, InfoTextsAreThoseOfTheNormalizedException)
+{
+    EXPECT_EQ(QK_Run_Codestr(QK_EXPRESSION, "{}['k']", nullptr, "", nullptr), -1);
+    QK_Fetch_Error_Text();
+    EXPECT_STREQ(QK_last_error_info, "'k'");
+    EXPECT_EQ(QK_Run_Codestr(QK_STATEMENT, "x = (1 +\n", nullptr, "", nullptr), -1);
+    QK_Fetch_Error_Text();
+    EXPECT_NE(QK_last_error_info[0], '(') << QK_last_error_info;
+    EXPECT_NE(std::string(QK_last_error_info).find("line 1"), std::string::npos) << QK_last_error_info;
+}
+
+// A cut at 1023 bytes backs up to a character boundary.
+TEST_F(Errors, TheCutNeverSplitsACharacter)
+{
+    // 1022 ASCII bytes, then a two-byte character that would end past the cut.
+    raise_in_python(QK_PY3 ? "'a' * 1022 + '\\u00e9'" : "'a' * 1022 + '\\xc3\\xa9'");
+    QK_Fetch_Error_Text();
+    EXPECT_EQ(strlen(QK_last_error_info), 1022u);
+    raise_in_python(QK_PY3 ? "'a' * 1021 + '\\u20ac'" : "'a' * 1021 + '\\xe2\\x82\\xac'");
+    QK_Fetch_Error_Text();
+    EXPECT_EQ(strlen(QK_last_error_info), 1021u);
+    raise_in_python(QK_PY3 ? "'a' * 1021 + '\\u00e9'" : "'a' * 1021 + '\\xc3\\xa9'");
+    QK_Fetch_Error_Text();
+    EXPECT_EQ(strlen(QK_last_error_info), 1023u) << "a character that ends at byte 1023 fits";
 }
 
 TEST_F(Errors, TheTracebackIsKeptUntilTheNextCapture)
@@ -118,23 +154,60 @@ TEST_F(Errors, TheTracebackIsKeptUntilTheNextCapture)
     Py_DECREF(first);
 }
 
-TEST_F(Errors, CaptureRunsUnderTheDebuggerInDebugMode)
+// The capture's own in-memory file is made without the host's flags: no
+// debugger prompt, and no reload of the io module (which would make every
+// earlier object fail isinstance checks against the new classes).
+TEST_F(Errors, CaptureIgnoresTheDebugAndReloadFlags)
+{
+    py_exec("import sys\n"
+            "try:\n"
+            "    from StringIO import StringIO\n"
+            "    import StringIO as io_module\n"
+            "except ImportError:\n"
+            "    from io import StringIO\n"
+            "    import io as io_module\n"
+            "saved = sys.stdin, sys.stdout\n"
+            "sys.stdin = StringIO('continue\\n' * 5)\n"
+            "sys.stdout = StringIO()\n"
+            "before = io_module.StringIO\n");
+    raise_in_python("'captured'");
+    QK_DEBUG = 1;
+    QK_RELOAD = 1;
+    QK_Fetch_Error_Text();
+    QK_DEBUG = 0;
+    QK_RELOAD = 0;
+    EXPECT_STREQ(QK_last_error_info, "captured");
+    EXPECT_EQ(std::string(QK_last_error_trace).find("Traceback"), 0u);
+    EXPECT_EQ(py_str("sys.stdout.getvalue().count('(Pdb)')"), "0");
+    EXPECT_EQ(py_str("io_module.StringIO is before"), "True");
+    py_exec("sys.stdin, sys.stdout = saved");
+}
+
+// SystemExit is printed like any other exception: the host goes on.
+TEST_F(Errors, PrintErrorReportsSystemExitWithoutEndingTheHost)
 {
     py_exec("import sys\n"
             "try:\n"
             "    from StringIO import StringIO\n"
             "except ImportError:\n"
             "    from io import StringIO\n"
-            "saved = sys.stdin\n"
-            "sys.stdin = StringIO('continue\\n' * 5)\n");
-    raise_in_python("'debugged'");
-    QK_DEBUG = 1;
-    QK_Fetch_Error_Text();
-    QK_DEBUG = 0;
-    EXPECT_STREQ(QK_last_error_info, "debugged");
-    EXPECT_EQ(std::string(QK_last_error_trace).find("Traceback"), 0u);
-    EXPECT_EQ(py_str("'pdb' in sys.modules"), "True");
-    py_exec("sys.stdin = saved");
+            "saved = sys.stderr\n"
+            "sys.stderr = StringIO()\n");
+    EXPECT_EQ(QK_Run_Codestr(QK_STATEMENT, "import sys\nsys.exit(3)\n", nullptr, "", nullptr), -1);
+    QK_Print_Error();
+    EXPECT_EQ(take_error(), "");
+    std::string report = py_str("sys.stderr.getvalue()");
+    EXPECT_EQ(report.find("Traceback"), 0u) << report;
+    EXPECT_NE(report.find("SystemExit: 3"), std::string::npos) << report;
+    EXPECT_EQ(py_str("sys.last_type.__name__"), "SystemExit");
+
+    py_exec("sys.stderr = StringIO()\n");
+    raise_in_python("'plain'");
+    QK_Print_Error();
+    EXPECT_NE(py_str("sys.stderr.getvalue()").find("ValueError: plain"), std::string::npos);
+    QK_Print_Error(); // nothing pending: nothing printed
+    EXPECT_EQ(py_str("sys.stderr.getvalue().count('Traceback')"), "1");
+    py_exec("sys.stderr = saved");
 }
 
 } // namespace

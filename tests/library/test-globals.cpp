@@ -1,6 +1,7 @@
 // Result conversion and module globals: what each format hands over, and who
 // owns what afterwards.
 #include <cstring>
+#include <string>
 
 #include "testing.h"
 
@@ -53,18 +54,47 @@ TEST_F(Convert, OwnershipOfEachFormat)
     Py_DECREF(number);
 }
 
-TEST_F(Convert, OnlyTheWholeFormatsOAndSAreSpecial)
+// A ':name' or ';message' tail words the parser's errors only: the unit
+// decides what is handed over ("O" a reference, "s" a heap copy).
+TEST_F(Convert, TailsChangeNothingOfWhatTheUnitHandsOver)
 {
-    // "O:label" is one unit with a label: a borrowed pointer, since the
-    // result is released; "O" alone hands the reference over.
-    PyObject *list = py_eval("[1, 2]");
-    Py_INCREF(list);
-    Py_ssize_t held = Py_REFCNT(list);
-    PyObject *out = nullptr;
-    ASSERT_EQ(QK_Convert_Result(list, "O:label", &out), 0);
-    EXPECT_EQ(out, list);
-    EXPECT_EQ(Py_REFCNT(list), held - 1);
-    Py_DECREF(list);
+    const char *tails[] = {"", ":label", ";message"};
+    for (const char *tail : tails) {
+        std::string o = std::string("O") + tail, st = std::string("s") + tail;
+        PyObject *list = py_eval("[1, 2]");
+        Py_INCREF(list);
+        Py_ssize_t held = Py_REFCNT(list);
+        PyObject *out = nullptr;
+        ASSERT_EQ(QK_Convert_Result(list, o.c_str(), &out), 0) << o;
+        EXPECT_EQ(out, list) << o;
+        EXPECT_EQ(Py_REFCNT(list), held) << "the reference passes on: " << o;
+        Py_DECREF(out);
+        Py_DECREF(list);
+
+        PyObject *str = py_eval("''.join(['tail'] * 2)");
+        char *text = nullptr;
+        ASSERT_EQ(QK_Convert_Result(str, st.c_str(), &text), 0) << st; // str released here
+        PyObject *other = py_eval("''.join(['xxxx'] * 2)");              // may reuse its memory
+        EXPECT_STREQ(text, "tailtail") << "a heap copy of its own: " << st;
+        free(text);
+        Py_DECREF(other);
+
+        // The plain units with the same tails.
+        const char *plain[] = {"b", "B", "h", "H", "i", "I", "l", "k", "L", "K", "n"};
+        for (const char *unit : plain) {
+            std::string fmt = std::string(unit) + tail;
+            long long value = 0;
+            ASSERT_EQ(QK_Convert_Result(py_eval("7"), fmt.c_str(), &value), 0) << fmt;
+            EXPECT_EQ(value & 0xff, 7) << fmt;
+        }
+        double real = 0;
+        ASSERT_EQ(QK_Convert_Result(py_eval("2.5"), (std::string("d") + tail).c_str(), &real), 0);
+        EXPECT_EQ(real, 2.5);
+        // The tail words the parser's own error.
+        int number = 0;
+        EXPECT_EQ(QK_Convert_Result(py_eval("'x'"), (std::string("i") + tail).c_str(), &number), -1);
+        EXPECT_EQ(take_error(), "TypeError") << tail;
+    }
 }
 
 // Formats that would store through more than the one target, or leave a

@@ -1,5 +1,7 @@
 """Hosts that use the library: output order and the interactive prompt."""
 import os
+import subprocess
+import time
 import unittest
 
 import progtest
@@ -23,6 +25,49 @@ class OutputOrder(ProgramTestCase):
             result.out,
             "host: before\npython: first\nhost: between\npython: last, no line end",
         )
+
+
+class NoOutputLost(ProgramTestCase):
+    """10 MiB printed by Python to a pipe that a slow reader drains."""
+
+    SIZE = 10 << 20
+
+    def run_slowly_read(self, mode):
+        environ = dict(os.environ)
+        environ.pop("PYTHONUNBUFFERED", None)
+        proc = subprocess.Popen(
+            [os.path.join(os.environ["QK_TEST_BIN_DIR"], "output-host"), mode, "10"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environ, cwd=self.tmp)
+        received = 0
+        tail = b""
+        while True:
+            chunk = proc.stdout.read(65536) if received < self.SIZE // 2 else proc.stdout.read()
+            if not chunk:
+                break
+            received += len(chunk)
+            tail = (tail + chunk)[-64:]
+            time.sleep(0.001)
+        err = proc.stderr.read()
+        proc.wait()
+        return proc.returncode, received, tail.decode("ascii", "replace"), err.decode("utf-8", "replace")
+
+    def check(self, mode):
+        status, received, tail, err = self.run_slowly_read(mode)
+        self.assertEqual(status, 0, err)
+        if tail.endswith("host: status 0\n"):
+            self.assertEqual(received, self.SIZE + len("\nhost: status 0\n"), err)
+        else:
+            # Not written: the call must have failed with an error (2.7's C stream
+            # reports a non-blocking descriptor that is full).
+            self.assertFalse(progtest.PY3, (tail, err))
+            self.assertIn("Error", err)
+            self.assertTrue(tail.endswith("host: status -1\n"), tail)
+
+    def test_a_signal_during_a_large_write_loses_nothing(self):
+        self.check("timer")
+
+    def test_a_non_blocking_standard_output_loses_nothing(self):
+        self.check("nonblock")
 
 
 class Prompt(ProgramTestCase):

@@ -1,0 +1,263 @@
+// The internal layer under the public functions: start-up, module and
+// attribute lookup, argument building, calls (direct or through the debugger)
+// and result conversion.
+#include "qkembed-internal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+static const char main_name[] = "__main__";
+
+// ---- start-up --------------------------------------------------------------
+
+// A plugin host that dlopen()s this library with RTLD_LOCAL keeps the
+// interpreter library's symbols local too, and the interpreter's own extension
+// modules (decimal, sqlite3, ...), which expect to find them globally, fail to
+// import. Re-opening the library that holds Py_Initialize with RTLD_GLOBAL
+// makes them global. The handle is kept: the interpreter cannot be unloaded
+// once it has run. Where the interpreter is linked into the host itself the
+// call finds nothing to re-open and changes nothing.
+static void share_interpreter_symbols()
+{
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void *>(&Py_Initialize), &info) || !info.dli_fname || !*info.dli_fname)
+        return;
+    if (!dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_GLOBAL))
+        dlerror(); // leave no error behind for the host's own dlerror()
+}
+
+QkEntry::QkEntry()
+{
+    if (!Py_IsInitialized()) {
+        share_interpreter_symbols();
+        qk_start_interpreter();
+    }
+    qk_flush_stdout();
+}
+
+int qk_missing(const char *function, const char *what)
+{
+    PyErr_Format(PyExc_SystemError, "%s: %s must not be NULL", function, what);
+    return -1;
+}
+
+PyObject *qk_dict_get(PyObject *dict, const char *key)
+{
+#if QK_PY3
+    PyObject *name = PyUnicode_FromString(key);
+    if (!name)
+        return nullptr;
+    PyObject *item = PyDict_GetItemWithError(dict, name);
+    Py_DECREF(name);
+    return item;
+#else
+    return PyDict_GetItemString(dict, key);
+#endif
+}
+
+// ---- modules and attributes ------------------------------------------------
+
+// A dummy module is a module whose dictionary holds the key __dummy__.
+static bool is_dummy(PyObject *module)
+{
+    PyObject *dict = PyModule_GetDict(module);
+    return dict && qk_dict_get(dict, "__dummy__");
+}
+
+PyObject *qk_load_module(const char *modname, bool reload)
+{
+    if (!modname || strcmp(modname, main_name) == 0)
+        return PyImport_AddModule(main_name);
+
+    PyObject *entry = qk_dict_get(PyImport_GetModuleDict(), modname); // borrowed
+    if (!entry && PyErr_Occurred())
+        return nullptr;
+    if (entry && PyModule_Check(entry)) {
+        // Dummy modules are never reloaded. Without a reload every module in
+        // the table, dummy or not, is returned as it stands (below), so only a
+        // reload needs the dummy test and its look-up.
+        if (reload && !is_dummy(entry)) {
+            PyObject *reloaded = PyImport_ReloadModule(entry);
+            if (!reloaded)
+                return nullptr;
+            Py_DECREF(reloaded); // the module table keeps it
+            return reloaded;
+        }
+        // The import of a module already in the table gives this very entry;
+        // taking it directly spares the import machinery on every call.
+        return entry;
+    }
+
+    PyObject *module = PyImport_ImportModule(modname);
+    if (!module)
+        return nullptr;
+    Py_DECREF(module); // the module table keeps it
+    return module;
+}
+
+PyObject *qk_module_dict(const char *modname, bool reload)
+{
+    PyObject *module = qk_load_module(modname, reload);
+    return module ? PyModule_GetDict(module) : nullptr;
+}
+
+PyObject *qk_get_attr(PyObject *object, const char *name)
+{
+    return PyObject_GetAttrString(object, name);
+}
+
+PyObject *qk_load_attr(const char *modname, const char *attrname, bool reload)
+{
+    PyObject *module = qk_load_module(modname, reload);
+    return module ? qk_get_attr(module, attrname) : nullptr;
+}
+
+// ---- calls -----------------------------------------------------------------
+
+PyObject *qk_build_args(const char *caller, const char *argfmt, va_list ap)
+{
+    if (!argfmt) {
+        qk_missing(caller, "the argument format");
+        return nullptr;
+    }
+    PyObject *args = Py_VaBuildValue(argfmt, ap);
+    if (args && !PyTuple_Check(args)) {
+        // PyObject_Call trusts its argument to be a tuple; refuse anything else.
+        Py_DECREF(args);
+        PyErr_Format(PyExc_TypeError,
+                     "argument format \"%s\" must describe a tuple, such as \"()\" or \"(ss)\"", argfmt);
+        return nullptr;
+    }
+    return args;
+}
+
+PyObject *qk_call(PyObject *func, PyObject *args, bool debug)
+{
+    return debug ? qk_debug_call(func, args) : PyObject_Call(func, args, nullptr);
+}
+
+int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
+               const char *argfmt, va_list ap)
+{
+    PyObject *args = qk_build_args(caller, argfmt, ap);
+    PyObject *result = args ? qk_call(func, args, debug) : nullptr;
+    Py_DECREF(func);
+    Py_XDECREF(args);
+    return qk_convert(result, resfmt, cresult);
+}
+
+// ---- the debugger ------------------------------------------------------------
+
+PyObject *qk_debug_call(PyObject *func, PyObject *args)
+{
+    // runcall(func, *args): func first, then the call's own arguments.
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject *dargs = PyTuple_New(n + 1);
+    if (!dargs)
+        return nullptr;
+    Py_INCREF(func);
+    PyTuple_SET_ITEM(dargs, 0, func);
+    for (Py_ssize_t k = 0; k < n; k++) {
+        PyObject *item = PyTuple_GET_ITEM(args, k);
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(dargs, k + 1, item);
+    }
+    PyObject *runcall = qk_load_attr("pdb", "runcall", false);
+    PyObject *result = runcall ? PyObject_Call(runcall, dargs, nullptr) : nullptr;
+    Py_XDECREF(runcall);
+    Py_DECREF(dargs);
+    return result;
+}
+
+// The debugger records a returning frame's value as __return__ in the frame's
+// locals, here the module's namespace; drop what an earlier run left.
+static void drop_pdb_retval(PyObject *dict)
+{
+    if (PyDict_DelItemString(dict, "__return__") < 0)
+        PyErr_Clear();
+}
+
+// pdb.<function>(code, dict, dict); `code` is a text or a code object.
+static PyObject *debug_run(const char *function, PyObject *code, PyObject *dict)
+{
+    drop_pdb_retval(dict);
+    PyObject *run = qk_load_attr("pdb", function, false);
+    if (!run)
+        return nullptr;
+    PyObject *result = PyObject_CallFunctionObjArgs(run, code, dict, dict, nullptr);
+    Py_DECREF(run);
+    return result;
+}
+
+PyObject *qk_debug_code(QKStringModes mode, const char *code, PyObject *dict)
+{
+    PyObject *text = QKText_FromString(code);
+    if (!text)
+        return nullptr;
+    PyObject *result = debug_run(mode == QK_EXPRESSION ? "runeval" : "run", text, dict);
+    Py_DECREF(text);
+    return result;
+}
+
+PyObject *qk_debug_bytecode(PyObject *code, PyObject *dict)
+{
+    return debug_run("runeval", code, dict);
+}
+
+// ---- results -----------------------------------------------------------------
+
+// Units that store one plain value through the one target, optionally with a
+// ':name' or ';message' tail that only words the parser's errors. "O" and "s"
+// hand over objects and texts (below); units that leave a pointer into the
+// result object ("z", "y", "S", "U", ...) are refused, since the object is
+// released before the caller could use it, and so are units that need a second
+// target ("s#", "O!", "O&", "es", "s*"...).
+static bool one_plain_unit(const char *fmt)
+{
+    if (fmt[0] == '\0')
+        return true; // no unit at all: the parser itself rejects an object
+    if (!strchr("bBhHiIlkLKncCfdDpsO", fmt[0]))
+        return false;
+    return fmt[1] == '\0' || fmt[1] == ':' || fmt[1] == ';';
+}
+
+int qk_convert(PyObject *result, const char *resfmt, void *target)
+{
+    if (!result)
+        return -1;
+    if (!target) {
+        Py_DECREF(result);
+        return 0;
+    }
+    if (!resfmt || !one_plain_unit(resfmt)) {
+        Py_DECREF(result);
+        if (!resfmt)
+            return qk_missing("QK_Convert_Result", "the result format");
+        PyErr_Format(PyExc_SystemError,
+                     "result format \"%s\" is not one unit with one target "
+                     "(\"O\" and \"s\" hand over objects and texts)",
+                     resfmt);
+        return -1;
+    }
+    if (!PyArg_Parse(result, resfmt, target)) {
+        Py_DECREF(result);
+        return -1;
+    }
+    // The unit decides, whatever tail follows it.
+    if (resfmt[0] == 'O')
+        return 0; // the target holds the result itself: its reference passes on
+    if (resfmt[0] == 's') {
+        char **text = static_cast<char **>(target);
+        char *copy = strdup(*text); // the text lives in the result object
+        Py_DECREF(result);
+        *text = copy;
+        if (!copy) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        return 0;
+    }
+    Py_DECREF(result);
+    return 0;
+}
