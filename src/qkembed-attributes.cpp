@@ -5,6 +5,8 @@ int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, voi
                   const char *argfmt, ...)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!pobject)
         return qk_missing("QK_Run_Method", "the object");
     if (!method)
@@ -23,6 +25,8 @@ int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, voi
 int QK_Get_Member(PyObject *pobject, const char *attrname, const char *resfmt, void *cresult)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!pobject)
         return qk_missing("QK_Get_Member", "the object");
     if (!attrname)
@@ -33,6 +37,8 @@ int QK_Get_Member(PyObject *pobject, const char *attrname, const char *resfmt, v
 int QK_Set_Member(PyObject *pobject, const char *attrname, const char *argfmt, ...)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!pobject)
         return qk_missing("QK_Set_Member", "the object");
     if (!attrname)

@@ -8,6 +8,8 @@ int QK_Run_Function(const char *modname, const char *funcname, const char *resfm
                     const char *argfmt, ...)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!funcname)
         return qk_missing("QK_Run_Function", "the function name");
     // A host's own calls of the debugger's functions are never routed into
@@ -26,6 +28,8 @@ int QK_Run_Function(const char *modname, const char *funcname, const char *resfm
 int QK_Run_Known_Callable(PyObject *object, const char *resfmt, void *cresult, const char *argfmt, ...)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!object)
         return qk_missing("QK_Run_Known_Callable", "the callable");
     Py_INCREF(object); // the caller's reference stays the caller's
@@ -39,6 +43,8 @@ int QK_Run_Known_Callable(PyObject *object, const char *resfmt, void *cresult, c
 PyObject *QK_Debug_Function(PyObject *func, PyObject *args)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return nullptr;
     if (!func || !args) {
         qk_missing("QK_Debug_Function", func ? "the argument tuple" : "the callable");
         return nullptr;
@@ -47,5 +53,5 @@ PyObject *QK_Debug_Function(PyObject *func, PyObject *args)
         PyErr_SetString(PyExc_TypeError, "QK_Debug_Function: the arguments must be a tuple");
         return nullptr;
     }
-    return qk_debug_call(func, args);
+    return qk_debug_call(func, args, nullptr);
 }

@@ -27,13 +27,44 @@ static void share_interpreter_symbols()
         dlerror(); // leave no error behind for the host's own dlerror()
 }
 
-QkEntry::QkEntry()
+thread_local int qk_depth = 0;
+unsigned long qk_generation = 0;
+
+// Whether the library has registered for the end of the running interpreter.
+static bool watching = false;
+
+void qk_forget_interpreter()
 {
+    QK_last_traceback = nullptr;
+}
+
+// Called by the interpreter's finalization, whoever started it or ends it.
+static void interpreter_gone()
+{
+    watching = false;
+    qk_generation++;
+    qk_forget_interpreter();
+}
+
+QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0)
+{
+    qk_depth++;
     if (!Py_IsInitialized()) {
         share_interpreter_symbols();
         qk_start_interpreter();
     }
+    if (!watching) {
+        // Also when the host started the interpreter: the library learns of
+        // its end. The interpreter runs its exit functions once, then drops them.
+        watching = true;
+        Py_AtExit(interpreter_gone);
+    }
     qk_flush_stdout();
+}
+
+QkEntry::~QkEntry()
+{
+    qk_depth--;
 }
 
 int qk_missing(const char *function, const char *what)
@@ -132,16 +163,16 @@ PyObject *qk_build_args(const char *caller, const char *argfmt, va_list ap)
     return args;
 }
 
-PyObject *qk_call(PyObject *func, PyObject *args, bool debug)
+PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug)
 {
-    return debug ? qk_debug_call(func, args) : PyObject_Call(func, args, nullptr);
+    return debug ? qk_debug_call(func, args, kwargs) : PyObject_Call(func, args, kwargs);
 }
 
 int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
                const char *argfmt, va_list ap)
 {
     PyObject *args = qk_build_args(caller, argfmt, ap);
-    PyObject *result = args ? qk_call(func, args, debug) : nullptr;
+    PyObject *result = args ? qk_call(func, args, nullptr, debug) : nullptr;
     Py_DECREF(func);
     Py_XDECREF(args);
     return qk_convert(result, resfmt, cresult);
@@ -149,7 +180,7 @@ int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfm
 
 // ---- the debugger ------------------------------------------------------------
 
-PyObject *qk_debug_call(PyObject *func, PyObject *args)
+PyObject *qk_debug_call(PyObject *func, PyObject *args, PyObject *kwargs)
 {
     // runcall(func, *args): func first, then the call's own arguments.
     Py_ssize_t n = PyTuple_GET_SIZE(args);
@@ -164,7 +195,7 @@ PyObject *qk_debug_call(PyObject *func, PyObject *args)
         PyTuple_SET_ITEM(dargs, k + 1, item);
     }
     PyObject *runcall = qk_load_attr("pdb", "runcall", false);
-    PyObject *result = runcall ? PyObject_Call(runcall, dargs, nullptr) : nullptr;
+    PyObject *result = runcall ? PyObject_Call(runcall, dargs, kwargs) : nullptr;
     Py_XDECREF(runcall);
     Py_DECREF(dargs);
     return result;

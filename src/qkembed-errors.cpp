@@ -60,6 +60,8 @@ static char *traceback_text(PyObject *traceback)
 void QK_Fetch_Error_Text(void)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return;
     PyObject *errobj = nullptr, *errdata = nullptr, *errtraceback = nullptr;
     PyErr_Fetch(&errobj, &errdata, &errtraceback);
     // Every version then gives the same texts: the value is the exception
@@ -87,6 +89,8 @@ void QK_Fetch_Error_Text(void)
 void QK_Print_Error(void)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return;
     if (!PyErr_ExceptionMatches(PyExc_SystemExit)) {
         PyErr_Print(); // also does nothing when no error is pending
         return;

@@ -4,12 +4,16 @@
 int QK_Convert_Result(PyObject *presult, const char *resFormat, void *resTarget)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     return qk_convert(presult, resFormat, resTarget);
 }
 
 int QK_Get_Global(const char *modname, const char *varname, const char *resfmt, void *cresult)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!varname)
         return qk_missing("QK_Get_Global", "the variable name");
     return qk_convert(qk_load_attr(modname, varname, QK_RELOAD), resfmt, cresult);
@@ -18,6 +22,8 @@ int QK_Get_Global(const char *modname, const char *varname, const char *resfmt, 
 int QK_Set_Global(const char *modname, const char *varname, const char *valfmt, ...)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!varname)
         return qk_missing("QK_Set_Global", "the variable name");
     if (!valfmt)

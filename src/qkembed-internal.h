@@ -19,15 +19,43 @@
 #endif
 #define QK_STRINGIO_CLASS "StringIO"
 
-// Opens every public function: the interpreter runs afterwards, and host
-// output still held by the C library is written before Python can print.
-// One object per entry point, alive for the length of the call.
+// Opens every public function, one object per entry point, alive for the
+// length of the call:
+//
+//     QkEntry entry;
+//     if (!entry.ok())
+//         return -1;
+//
+// Afterwards the interpreter runs and host output still held by the C library
+// has been written, so that Python's printing follows it. ok() is false when
+// the interpreter could not be started; nothing else may be done then.
 class QkEntry {
   public:
     QkEntry();
+    ~QkEntry();
     QkEntry(const QkEntry &) = delete;
     QkEntry &operator=(const QkEntry &) = delete;
+    bool ok() const { return ready_; }
+    // True for the outermost entry of this thread (not a call that Python code
+    // made back into the library).
+    bool outermost() const { return outermost_; }
+
+  private:
+    bool ready_;
+    bool outermost_;
 };
+
+// How many library calls the calling thread is inside (callbacks nest).
+extern thread_local int qk_depth;
+
+// Counts the interpreters the library has seen: it changes when the one it
+// used was finalized (by the library or by the host), so that what was kept of
+// it (objects, cached names) is known to be gone. Only forgotten, never
+// released: the objects went with their interpreter.
+extern unsigned long qk_generation;
+// Forgets every object the library kept of an interpreter that has ended.
+// Runs after finalization, with no interpreter: it must not touch objects.
+void qk_forget_interpreter();
 
 // Reports an empty handle where the caller had to pass one, the way CPython's
 // own object interface does (SystemError). Returns -1.
@@ -56,9 +84,9 @@ PyObject *qk_load_attr(const char *modname, const char *attrname, bool reload);
 // SystemError for a NULL format (naming `caller`), TypeError when the format
 // builds no tuple.
 PyObject *qk_build_args(const char *caller, const char *argfmt, va_list ap);
-// func(*args), through the debugger when `debug` is set. Borrows both; new
-// reference or NULL.
-PyObject *qk_call(PyObject *func, PyObject *args, bool debug);
+// func(*args, **kwargs), through the debugger when `debug` is set. Borrows
+// all; kwargs may be NULL. New reference or NULL.
+PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug);
 // Builds the arguments, calls, converts the result into cresult. Steals
 // `func` and releases it, then the arguments, whatever the call gave.
 int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
@@ -66,8 +94,9 @@ int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfm
 
 // ---- the debugger (pdb, loaded without reload, never debugged itself) -------
 
-// pdb.runcall(func, *args). Borrows both; new reference or NULL.
-PyObject *qk_debug_call(PyObject *func, PyObject *args);
+// pdb.runcall(func, *args, **kwargs). Borrows all; kwargs may be NULL. New
+// reference or NULL.
+PyObject *qk_debug_call(PyObject *func, PyObject *args, PyObject *kwargs);
 // pdb.runeval (QK_EXPRESSION) or pdb.run (other modes) of a text in `dict`,
 // or pdb.runeval of a code object. Borrows all; new reference or NULL.
 PyObject *qk_debug_code(QKStringModes mode, const char *code, PyObject *dict);

@@ -8,12 +8,16 @@ int QK_DEBUG = 0;
 const char *QK_Init(const char *modname)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return nullptr;
     return modname ? modname : "__main__";
 }
 
 int QK_Make_Dummy_Module(const char *modname)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!modname)
         return qk_missing("QK_Make_Dummy_Module", "the module name");
     PyObject *module = PyImport_AddModule(modname); // borrowed
@@ -29,12 +33,16 @@ int QK_Make_Dummy_Module(const char *modname)
 PyObject *QK_Load_Module(const char *modname)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return nullptr;
     return qk_load_module(modname, QK_RELOAD);
 }
 
 PyObject *QK_Load_Attribute(const char *modname, const char *attrname)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return nullptr;
     if (!attrname) {
         qk_missing("QK_Load_Attribute", "the attribute name");
         return nullptr;
@@ -45,6 +53,8 @@ PyObject *QK_Load_Attribute(const char *modname, const char *attrname)
 int QK_Run_Command_Line(const char *prompt)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (prompt) {
         printf("[%s <ctrl-d exits>]\n", prompt);
         qk_flush_stdout();

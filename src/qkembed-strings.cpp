@@ -7,6 +7,8 @@ int QK_Run_Codestr(QKStringModes mode, const char *code, const char *modname, co
                    void *cresult)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!code)
         return qk_missing("QK_Run_Codestr", "the code text");
     int debug = QK_DEBUG;
@@ -32,6 +34,8 @@ int QK_Run_Codestr(QKStringModes mode, const char *code, const char *modname, co
 PyObject *QK_Compile_Codestr(QKStringModes mode, const char *codestr)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return nullptr;
     if (!codestr) {
         qk_missing("QK_Compile_Codestr", "the code text");
         return nullptr;
@@ -45,6 +49,8 @@ PyObject *QK_Compile_Codestr(QKStringModes mode, const char *codestr)
 int QK_Run_Bytecode(PyObject *codeobj, const char *modname, const char *resfmt, void *restarget)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return -1;
     if (!codeobj)
         return qk_missing("QK_Run_Bytecode", "the code object");
     if (Py_TYPE(codeobj) != &PyCode_Type)
@@ -61,6 +67,8 @@ int QK_Run_Bytecode(PyObject *codeobj, const char *modname, const char *resfmt, 
 PyObject *QK_Debug_Codestr(QKStringModes mode, const char *codestring, PyObject *moddict)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return nullptr;
     if (!codestring || !moddict) {
         qk_missing("QK_Debug_Codestr", codestring ? "the namespace dictionary" : "the code text");
         return nullptr;
@@ -71,6 +79,8 @@ PyObject *QK_Debug_Codestr(QKStringModes mode, const char *codestring, PyObject 
 PyObject *QK_Debug_Bytecode(PyObject *codeobject, PyObject *moddict)
 {
     QkEntry entry;
+    if (!entry.ok())
+        return nullptr;
     if (!codeobject || !moddict) {
         qk_missing("QK_Debug_Bytecode", codeobject ? "the namespace dictionary" : "the code object");
         return nullptr;
