@@ -29,6 +29,13 @@
 #include "qkcompat.h"
 #include <stdio.h>
 
+/* The version of the interface this header declares (the build reads it from
+   here). QK_Version() gives that of the library a host runs with. */
+#define QKEMBED_VERSION_MAJOR 1
+#define QKEMBED_VERSION_MINOR 1
+#define QKEMBED_VERSION_PATCH 0
+#define QKEMBED_VERSION "1.1.0"
+
 /* Symbols of the public interface. */
 #ifndef QK_API
 #define QK_API __attribute__((visibility("default")))
@@ -68,6 +75,9 @@ QK_API extern char QK_last_error_trace[QK_ERROR_TEXT_SIZE];
 QK_API extern PyObject *QK_last_traceback; /* borrowed for the host, valid until the next capture */
 
 /* ---- start-up and modules (name -> module) -------------------------------- */
+
+/* The running library's version, "MAJOR.MINOR.PATCH": static text, do not free. */
+QK_API const char *QK_Version(void);
 
 /* Starts the interpreter; returns modname, or the static text "__main__" for NULL.
    Never a copy: do not free it. */

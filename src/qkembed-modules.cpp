@@ -5,6 +5,11 @@
 int QK_RELOAD = 0;
 int QK_DEBUG = 0;
 
+const char *QK_Version(void)
+{
+    return QKEMBED_VERSION;
+}
+
 const char *QK_Init(const char *modname)
 {
     QkEntry entry;

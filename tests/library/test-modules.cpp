@@ -1,4 +1,6 @@
 // Start-up and modules: names, the module table, reloads and dummy modules.
+#include <string>
+
 #include "testing.h"
 
 namespace {
@@ -8,6 +10,14 @@ class Modules : public PyTest {};
 long reload_runs()
 {
     return PyLong_AsLong(py_eval("sys.qk_reload_runs")) ;
+}
+
+TEST_F(Modules, TheLibraryReportsTheVersionOfTheHeader)
+{
+    EXPECT_STREQ(QK_Version(), QKEMBED_VERSION);
+    std::string parts = std::to_string(QKEMBED_VERSION_MAJOR) + "." + std::to_string(QKEMBED_VERSION_MINOR) +
+                        "." + std::to_string(QKEMBED_VERSION_PATCH);
+    EXPECT_EQ(parts, QKEMBED_VERSION);
 }
 
 TEST_F(Modules, InitGivesTheNameOrMainWithoutCopying)
