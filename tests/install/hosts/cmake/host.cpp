@@ -13,7 +13,7 @@ int main()
         QK_Run_Codestr(QK_STATEMENT, "def scale(x):\n    return x * factor\n", "host", nullptr, nullptr) != 0 ||
         QK_Run_Function("host", "scale", "i", &product, "(i)", 6) != 0 ||
         QK_Run_Codestr(QK_EXPRESSION, "'-'.join(['qk', 'embed'])", "host", "s", &text) != 0) {
-        PyErr_Print();
+        QK_Print_Error();
         return 1;
     }
     std::printf("%d\n%s\n", product, text);

@@ -11,7 +11,7 @@ int main(void)
     char *words = NULL;
     if (QK_Run_Codestr(QK_EXPRESSION, "2 ** 10 + len('qk')", NULL, "l", &sum) != 0 ||
         QK_Run_Function("string", "capwords", "s", &words, "(s)", "hello from c") != 0) {
-        PyErr_Print();
+        QK_Print_Error();
         return 1;
     }
     printf("%ld\n%s\n", sum, words);
