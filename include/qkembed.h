@@ -1,7 +1,9 @@
-/* qkembed.h: run Python code, call Python callables and move values across
- * the border from C or C++, with one call per step.
+/** \file qkembed.h
+ * \brief Run Python code, call Python callables and move values across the
+ * border from C or C++, with one call per step.
  *
- * Conventions for every function below:
+ * \section conventions Conventions for every function
+ *
  *   - No set-up call is needed: each function starts the interpreter itself.
  *     The library never shuts it down.
  *   - Threads: only the thread that started the interpreter may call the
@@ -9,7 +11,7 @@
  *     for the life of the process.
  *   - int results are 0 for success and -1 for failure; object results are a
  *     handle or NULL. A failure leaves the interpreter's error indicator set,
- *     neither printed nor cleared (PyErr_Print, or QK_Fetch_Error_Text).
+ *     neither printed nor cleared (QK_Print_Error, or QK_Fetch_Error_Text).
  *   - Handles and texts the host passes in are borrowed: never released, never
  *     kept.
  *   - A module name of NULL means "__main__".
@@ -20,6 +22,8 @@
  *   - argfmt/...: a format in Py_BuildValue notation followed by its values;
  *     for calls it must describe a tuple ("()", "(ss)", "(iis)"). Objects
  *     passed with "O" stay the caller's.
+ *   - A NULL where a name, text, format or handle is required fails with -1 or
+ *     NULL and SystemError "<function>: <what> must not be NULL".
  */
 #ifndef QKEMBED_H
 #define QKEMBED_H
@@ -29,14 +33,17 @@
 #include "qkcompat.h"
 #include <stdio.h>
 
-/* The version of the interface this header declares (the build reads it from
-   here). QK_Version() gives that of the library a host runs with. */
-#define QKEMBED_VERSION_MAJOR 1
-#define QKEMBED_VERSION_MINOR 1
-#define QKEMBED_VERSION_PATCH 0
-#define QKEMBED_VERSION "1.1.0"
+/** \defgroup version Versions
+ * The interface this header declares (the build reads these lines); compare
+ * with QK_Version(), the library a host runs with.
+ * @{ */
+#define QKEMBED_VERSION_MAJOR 1     /**< incompatible changes of the interface */
+#define QKEMBED_VERSION_MINOR 1     /**< additions to the interface */
+#define QKEMBED_VERSION_PATCH 0     /**< fixes */
+#define QKEMBED_VERSION "1.1.0"     /**< the three as text */
+/** @} */
 
-/* Symbols of the public interface. */
+/** Marks the symbols of the public interface. */
 #ifndef QK_API
 #define QK_API __attribute__((visibility("default")))
 #endif
@@ -47,7 +54,11 @@ extern "C" {
 
 /* ---- switches and buffers ------------------------------------------------ */
 
-/* Code-string modes. Any other value runs as statements (see QK_Run_Codestr);
+/** \defgroup switches Switches and buffers
+ * What the host sets between calls, and what the error capture fills.
+ * @{ */
+
+/** Code-string modes. Any other value runs as statements (see QK_Run_Codestr);
    in C++ the enumeration has int as its fixed type so that such values are
    well-defined there too. */
 #ifdef __cplusplus
@@ -55,8 +66,8 @@ enum QKStringModes : int {
 #else
 typedef enum QKStringModes {
 #endif
-    QK_EXPRESSION = 0, /* one expression; its value is the result */
-    QK_STATEMENT = 1   /* statements; no result value */
+    QK_EXPRESSION = 0, /**< one expression; its value is the result */
+    QK_STATEMENT = 1   /**< statements; no result value */
 #ifdef __cplusplus
 };
 #else
@@ -64,97 +75,202 @@ typedef enum QKStringModes {
 #endif
 
 /* Set by the host between calls; any nonzero value counts; read at every call. */
-QK_API extern int QK_RELOAD; /* reload modules from source at every load */
-QK_API extern int QK_DEBUG;  /* run code strings, code objects and calls under pdb */
+QK_API extern int QK_RELOAD; /**< reload modules from source at every load (dummy modules never) */
+QK_API extern int QK_DEBUG;  /**< run code strings, code objects and calls under pdb */
 
-/* Filled by QK_Fetch_Error_Text: NUL-terminated, at most 1023 characters. */
+/** Size of each QK_last_error_* buffer: NUL-terminated, at most 1023 bytes of
+    text, cut at a character boundary. */
 #define QK_ERROR_TEXT_SIZE 1024
-QK_API extern char QK_last_error_type[QK_ERROR_TEXT_SIZE];
-QK_API extern char QK_last_error_info[QK_ERROR_TEXT_SIZE];
-QK_API extern char QK_last_error_trace[QK_ERROR_TEXT_SIZE];
-QK_API extern PyObject *QK_last_traceback; /* borrowed for the host, valid until the next capture */
+QK_API extern char QK_last_error_type[QK_ERROR_TEXT_SIZE];  /**< str() of the captured type, or "<unknown exception type>" */
+QK_API extern char QK_last_error_info[QK_ERROR_TEXT_SIZE];  /**< str() of the captured value, or "<unknown exception data>" */
+QK_API extern char QK_last_error_trace[QK_ERROR_TEXT_SIZE]; /**< the printed traceback, or "<unknown exception traceback>" */
+QK_API extern PyObject *QK_last_traceback; /**< the captured traceback object: borrowed for the host, valid until the next capture */
+/** @} */
 
 /* ---- start-up and modules (name -> module) -------------------------------- */
 
-/* The running library's version, "MAJOR.MINOR.PATCH": static text, do not free. */
+/** \defgroup modules Start-up and modules (name -> module)
+ * @{ */
+
+/** The running library's version.
+    \return "MAJOR.MINOR.PATCH", static text: do not free. */
 QK_API const char *QK_Version(void);
 
-/* Starts the interpreter; returns modname, or the static text "__main__" for NULL.
-   Never a copy: do not free it. */
+/** Starts the interpreter unless it runs.
+    \param modname a module name, or NULL
+    \return modname itself, or the static text "__main__" for NULL: never a
+            copy, do not free it. */
 QK_API const char *QK_Init(const char *modname);
-/* Makes sure a dummy (namespace-only) module of that name exists; NULL is refused. */
+/** Makes sure a dummy (namespace-only) module of that name exists: the module
+    table's entry, made when absent, gets "__dummy__" and "__builtins__".
+    \param modname the name; NULL is refused
+    \return 0, or -1 with the error set */
 QK_API int QK_Make_Dummy_Module(const char *modname);
-/* Finds, imports or (while QK_RELOAD) reloads a module. Borrowed: do not release. */
+/** Finds a module in the module table, imports it, or (while QK_RELOAD) reloads
+    it from source.
+    \param modname the name, NULL for "__main__"
+    \return the module, borrowed (do not release); NULL with the error set */
 QK_API PyObject *QK_Load_Module(const char *modname);
-/* Loads the module and fetches one attribute. New reference: release it. */
+/** Loads the module as QK_Load_Module does and fetches one attribute.
+    \param modname the module's name, NULL for "__main__"
+    \param attrname the attribute's name
+    \return a new reference (release it); NULL with the error set */
 QK_API PyObject *QK_Load_Attribute(const char *modname, const char *attrname);
-/* Interactive prompt on standard input until end of input; banner only if prompt
-   is not NULL. Returns the loop's result, 0 at end of input. */
+/** Runs the interactive prompt on standard input until end of input.
+    \param prompt printed as a banner "[prompt <ctrl-d exits>]" unless NULL
+    \return the loop's result, 0 at end of input */
 QK_API int QK_Run_Command_Line(const char *prompt);
+/** @} */
 
 /* ---- result conversion and globals (Python -> host, host -> Python) ---- */
 
-/* Converts a result. Steals presult (NULL gives -1); "O" hands it to *resTarget,
-   "s" stores a heap copy to free; NULL resTarget drops it. */
+/** \defgroup globals Result conversion and globals (Python -> host, host -> Python)
+ * @{ */
+
+/** Converts a result into a host value.
+    \param presult the object; stolen (released, or handed over with "O"); NULL
+           gives -1 with the error as it stands
+    \param resFormat one unit of "bBhHiIlkLKncCfdDpsO", optionally followed by a
+           ":name" or ";message" tail; other formats fail with SystemError
+    \param resTarget the host variable: "O" stores presult itself (a new
+           reference for the host), "s" a heap copy (free it), other units
+           the value; NULL drops the result
+    \return 0, or -1 with the error set */
 QK_API int QK_Convert_Result(PyObject *presult, const char *resFormat, void *resTarget);
-/* Reads a module global through resfmt into *cresult (see QK_Convert_Result). */
+/** Reads a module global.
+    \param modname the module (loaded as QK_Load_Module does), NULL for "__main__"
+    \param varname the global's name
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \return 0, or -1 with the error set */
 QK_API int QK_Get_Global(const char *modname, const char *varname, const char *resfmt, void *cresult);
-/* Builds a value from valfmt and the values behind it and stores it as a module
-   global; the module keeps its own reference. */
+/** Builds a value and stores it as a module global; the module keeps its own
+    reference, objects passed with "O" stay the caller's.
+    \param modname the module, NULL for "__main__"
+    \param varname the global's name
+    \param valfmt a Py_BuildValue format for one value, followed by its values
+    \return 0, or -1 with the error set */
 QK_API int QK_Set_Global(const char *modname, const char *varname, const char *valfmt, ...);
+/** @} */
 
 /* ---- code strings and compiled code (text -> value) ---------------------- */
 
-/* Runs code in the module's namespace. QK_STATEMENT ignores resfmt/cresult;
-   other modes convert the result (see QK_Convert_Result). */
+/** \defgroup code Code strings and compiled code (text -> value)
+ * @{ */
+
+/** Runs code in a module's namespace (under pdb while QK_DEBUG).
+    \param mode QK_EXPRESSION evaluates one expression; any other value runs
+           statements and ignores resfmt/cresult
+    \param code the code text (UTF-8 on 3.x)
+    \param modname the module, NULL for "__main__"
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \return 0, or -1 with the error set */
 QK_API int QK_Run_Codestr(QKStringModes mode, const char *code, const char *modname,
                    const char *resfmt, void *cresult);
-/* Compiles code under the file name "<QK_Compile_Codestr>". New reference. */
+/** Compiles code under the file name "<QK_Compile_Codestr>".
+    \param mode QK_EXPRESSION, QK_STATEMENT, any other value: one interactive statement
+    \param codestr the code text
+    \return a new reference to the code object; NULL with the error set */
 QK_API PyObject *QK_Compile_Codestr(QKStringModes mode, const char *codestr);
-/* Runs a code object (borrowed) in the module's namespace. A non-code object
-   gives -1 with no error set. */
+/** Runs a code object in a module's namespace (under pdb while QK_DEBUG).
+    \param codeobj the code object, borrowed; a non-code object gives -1 with
+           no error set
+    \param modname the module, NULL for "__main__"
+    \param resfmt,restarget the result format and target (QK_Convert_Result)
+    \return 0, or -1 */
 QK_API int QK_Run_Bytecode(PyObject *codeobj, const char *modname, const char *resfmt, void *restarget);
+/** @} */
 
 /* ---- calls (host values -> call -> host value) --------------------------- */
 
-/* Calls modname.funcname with the tuple argfmt builds. */
+/** \defgroup calls Calls (host values -> call -> host value)
+ * @{ */
+
+/** Calls modname.funcname (under pdb while QK_DEBUG, except functions of pdb itself).
+    \param modname the module (loaded as QK_Load_Module does), NULL for "__main__"
+    \param funcname the function's name
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \param argfmt a Py_BuildValue format that builds the argument tuple, followed
+           by its values; other shapes fail with TypeError
+    \return 0, or -1 with the error set */
 QK_API int QK_Run_Function(const char *modname, const char *funcname, const char *resfmt, void *cresult,
                     const char *argfmt, ...);
-/* Calls a callable the host holds (borrowed) with the tuple argfmt builds. */
+/** Calls a callable the host holds (under pdb while QK_DEBUG).
+    \param object the callable, borrowed
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \param argfmt the argument tuple's format and its values, as for QK_Run_Function
+    \return 0, or -1 with the error set */
 QK_API int QK_Run_Known_Callable(PyObject *object, const char *resfmt, void *cresult, const char *argfmt, ...);
+/** @} */
 
 /* ---- methods and members (object -> host value, host value -> object) ---- */
 
-/* Calls pobject.method (pobject borrowed) with the tuple argfmt builds. */
+/** \defgroup members Methods and members (object -> host value, host value -> object)
+ * @{ */
+
+/** Calls pobject.method (under pdb while QK_DEBUG).
+    \param pobject the object, borrowed
+    \param method the method's name
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \param argfmt the argument tuple's format and its values, as for QK_Run_Function
+    \return 0, or -1 with the error set */
 QK_API int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
                   const char *argfmt, ...);
-/* Reads pobject.attrname (pobject borrowed) through resfmt into *cresult. */
+/** Reads pobject.attrname.
+    \param pobject the object, borrowed
+    \param attrname the attribute's name
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \return 0, or -1 with the error set */
 QK_API int QK_Get_Member(PyObject *pobject, const char *attrname, const char *resfmt, void *cresult);
-/* Builds a value from argfmt (one unit gives the value itself) and stores it as
-   pobject.attrname; the object keeps its own reference. */
+/** Builds a value and stores it as pobject.attrname; the object keeps its own
+    reference.
+    \param pobject the object, borrowed
+    \param attrname the attribute's name
+    \param argfmt a Py_BuildValue format (one unit gives the value itself),
+           followed by its values
+    \return 0, or -1 with the error set */
 QK_API int QK_Set_Member(PyObject *pobject, const char *attrname, const char *argfmt, ...);
+/** @} */
 
 /* ---- debug mode (used while QK_DEBUG is set) ----------------------------- */
 
-/* pdb.runcall(func, *args); func and args borrowed. New reference or NULL. */
+/** \defgroup debug Debug mode (used while QK_DEBUG is set)
+ * The debugger's module is loaded without reload, whatever QK_RELOAD says.
+ * @{ */
+
+/** pdb.runcall(func, *args).
+    \param func the callable, borrowed
+    \param args the argument tuple, borrowed; anything else fails with TypeError
+    \return a new reference, or NULL with the error set */
 QK_API PyObject *QK_Debug_Function(PyObject *func, PyObject *args);
-/* pdb.runeval (QK_EXPRESSION) or pdb.run (other modes) in moddict (borrowed).
-   New reference or NULL. */
+/** pdb.runeval (QK_EXPRESSION) or pdb.run (other modes) of a code text.
+    \param mode the code string mode
+    \param codestring the code text
+    \param moddict the namespace dictionary, borrowed (globals and locals)
+    \return a new reference, or NULL with the error set */
 QK_API PyObject *QK_Debug_Codestr(QKStringModes mode, const char *codestring, PyObject *moddict);
-/* pdb.runeval of a code object in moddict (both borrowed). New reference or NULL. */
+/** pdb.runeval of a code object.
+    \param codeobject the code object, borrowed
+    \param moddict the namespace dictionary, borrowed
+    \return a new reference, or NULL with the error set */
 QK_API PyObject *QK_Debug_Bytecode(PyObject *codeobject, PyObject *moddict);
+/** @} */
 
 /* ---- errors (pending exception -> texts) --------------------------------- */
 
-/* Takes the pending exception (clearing it) into the three QK_last_error_*
-   buffers and keeps its traceback in QK_last_traceback (the library's reference).
-   No error is pending afterwards, also when a step of the capture failed (its
-   text is then the fallback). */
+/** \defgroup errors Errors (pending exception -> texts)
+ * @{ */
+
+/** Takes the pending exception (clearing it, normalized) into the three
+    QK_last_error_* buffers and keeps its traceback in QK_last_traceback (the
+    library's reference; the previous one is released). No error is pending
+    afterwards, also when a step of the capture failed (its text is then the
+    fallback). The library's own in-memory file ignores QK_DEBUG and QK_RELOAD. */
 QK_API void QK_Fetch_Error_Text(void);
-/* Prints the pending exception and clears it, as PyErr_Print does, except that
-   SystemExit is printed like any other exception instead of ending the process.
-   Nothing happens when no error is pending. Hosts use this instead of PyErr_Print. */
+/** Prints the pending exception and clears it, as PyErr_Print does, except that
+    SystemExit is printed like any other exception instead of ending the process.
+    Nothing happens when no error is pending. Hosts use this instead of PyErr_Print. */
 QK_API void QK_Print_Error(void);
+/** @} */
 
 #ifdef __cplusplus
 }
