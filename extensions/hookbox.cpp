@@ -63,15 +63,29 @@ static PyObject *Trigger_Event(PyObject *self, PyObject *args)
     Py_RETURN_NONE;
 }
 
+PyDoc_STRVAR(hookbox_doc,
+             "One Python event handler, to which numbered events are routed.\n\n"
+             "Events come from Python (triggerEvent) and from compiled code in the same\n"
+             "process (Route_Event, declared in hookbox.h). The handler is called as\n"
+             "handler(label, count) and returns the text to print.");
+PyDoc_STRVAR(setHandler_doc, "setHandler(handler) -> None\n\n"
+                             "Register HANDLER for every event from now on, in place of the one\n"
+                             "registered before.");
+PyDoc_STRVAR(triggerEvent_doc, "triggerEvent(*args) -> None\n\n"
+                               "Route the event ('spam', n) for the n-th call, counting from 0, and\n"
+                               "print the text the handler returns on a line of its own. The arguments\n"
+                               "are ignored. A failed routing raises: RuntimeError without a handler,\n"
+                               "else what the handler raised, or TypeError when it returned no text.");
+
 static PyMethodDef hookbox_methods[] = {
-    {"setHandler", Register_Handler, METH_VARARGS, NULL},
-    {"triggerEvent", Trigger_Event, METH_VARARGS, NULL},
+    {"setHandler", Register_Handler, METH_VARARGS, setHandler_doc},
+    {"triggerEvent", Trigger_Event, METH_VARARGS, triggerEvent_doc},
     {NULL, NULL, 0, NULL} /* sentinel */
 };
 
 // Creates the module with its two functions.
 QK_MODULE_INIT(hookbox)
 {
-    PyObject *m = QK_MODULE_CREATE("hookbox", hookbox_methods);
+    PyObject *m = QK_MODULE_CREATE("hookbox", hookbox_doc, hookbox_methods);
     QK_MODULE_RETURN(m);
 }

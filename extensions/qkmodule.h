@@ -26,7 +26,7 @@ static inline int qk_flush_python_stdout(void)
  *
  *     QK_MODULE_INIT(strpile)
  *     {
- *         PyObject *m = QK_MODULE_CREATE("strpile", stack_methods);
+ *         PyObject *m = QK_MODULE_CREATE("strpile", strpile_doc, stack_methods);
  *         ...
  *         QK_MODULE_RETURN(m);
  *     }
@@ -43,12 +43,13 @@ static inline int qk_flush_python_stdout(void)
         Py_XDECREF(m);    \
         return NULL;      \
     } while (0)
-#define QK_MODULE_CREATE(name, methods) qk_module_create_(name, methods)
-static inline PyObject *qk_module_create_(const char *name, PyMethodDef *methods)
+#define QK_MODULE_CREATE(name, doc, methods) qk_module_create_(name, doc, methods)
+static inline PyObject *qk_module_create_(const char *name, const char *doc, PyMethodDef *methods)
 {
     /* One extension module per translation unit, so one definition each. */
     static PyModuleDef def = {PyModuleDef_HEAD_INIT, NULL, NULL, -1, NULL, NULL, NULL, NULL, NULL};
     def.m_name = name;
+    def.m_doc = doc;
     def.m_methods = methods;
     return PyModule_Create(&def);
 }
@@ -60,8 +61,8 @@ static inline PyObject *qk_module_create_(const char *name, PyMethodDef *methods
         return;             \
     } while (0)
 #define QK_MODULE_FAIL(m) QK_MODULE_RETURN(m) /* 2.7's module table owns the module */
-#define QK_MODULE_CREATE(name, methods) \
-    Py_InitModule4((char *)(name), methods, NULL, NULL, PYTHON_API_VERSION)
+#define QK_MODULE_CREATE(name, doc, methods) \
+    Py_InitModule4((char *)(name), methods, (char *)(doc), NULL, PYTHON_API_VERSION)
 #endif
 
 /* Rebuilds the old single-object argument convention over METH_VARARGS: no

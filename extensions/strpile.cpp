@@ -128,15 +128,32 @@ static PyObject *stack_dump(PyObject *self, PyObject *args)
     Py_RETURN_NONE;
 }
 
+PyDoc_STRVAR(strpile_doc,
+             "A stack of texts in a fixed string space of 2048 bytes.\n\n"
+             "Each entry takes its length in bytes plus one; at most 2047 bytes are\n"
+             "in use. A text that does not fit, a pop from an empty stack and an index\n"
+             "out of range raise strpile.error.");
+PyDoc_STRVAR(error_doc, "Raised on string-space overflow, stack underflow and a bad index.");
+PyDoc_STRVAR(push_doc, "push(text) -> None\n\nPush TEXT on the stack; strpile.error when it does not fit.");
+PyDoc_STRVAR(pop_doc, "pop() -> str\n\nRemove the top entry and return it; strpile.error when the stack is empty.");
+PyDoc_STRVAR(top_doc, "top() -> str\n\nReturn the top entry and leave the stack as it is; strpile.error when empty.");
+PyDoc_STRVAR(empty_doc, "empty() -> int\n\nReturn 1 if the stack has no entries, else 0.");
+PyDoc_STRVAR(member_doc, "member(text) -> int\n\nReturn 1 if an entry equals TEXT exactly, else 0.");
+PyDoc_STRVAR(item_doc, "item(index) -> str\n\n"
+                       "Return the entry at INDEX, 0 being the bottom; a negative INDEX counts\n"
+                       "from the top. strpile.error when there is no such entry.");
+PyDoc_STRVAR(len_doc, "len() -> int\n\nReturn the number of entries.");
+PyDoc_STRVAR(dump_doc, "dump() -> None\n\nPrint the entries, top first, on the C runtime's standard output.");
+
 static PyMethodDef stack_methods[] = {
-    {"push", stack_push, METH_VARARGS, NULL},
-    {"pop", stack_pop, METH_VARARGS, NULL},
-    {"top", stack_top, METH_VARARGS, NULL},
-    {"empty", stack_empty, METH_VARARGS, NULL},
-    {"member", stack_member, METH_VARARGS, NULL},
-    {"item", stack_item, METH_VARARGS, NULL},
-    {"len", stack_len, METH_VARARGS, NULL},
-    {"dump", stack_dump, METH_VARARGS, NULL},
+    {"push", stack_push, METH_VARARGS, push_doc},
+    {"pop", stack_pop, METH_VARARGS, pop_doc},
+    {"top", stack_top, METH_VARARGS, top_doc},
+    {"empty", stack_empty, METH_VARARGS, empty_doc},
+    {"member", stack_member, METH_VARARGS, member_doc},
+    {"item", stack_item, METH_VARARGS, item_doc},
+    {"len", stack_len, METH_VARARGS, len_doc},
+    {"dump", stack_dump, METH_VARARGS, dump_doc},
     {NULL, NULL, 0, NULL} /* sentinel */
 };
 
@@ -146,11 +163,11 @@ QK_MODULE_INIT(strpile)
 {
     // Made once per process, before the module, and kept for the process's life.
     if (ErrorObject == NULL) {
-        ErrorObject = PyErr_NewException((char *)"strpile.error", NULL, NULL); // new
+        ErrorObject = PyErr_NewExceptionWithDoc((char *)"strpile.error", (char *)error_doc, NULL, NULL); // new
         if (ErrorObject == NULL)
             QK_MODULE_RETURN(NULL);
     }
-    PyObject *m = QK_MODULE_CREATE("strpile", stack_methods);
+    PyObject *m = QK_MODULE_CREATE("strpile", strpile_doc, stack_methods);
     if (m == NULL)
         QK_MODULE_RETURN(NULL);
     // The dictionary takes a reference of its own.
