@@ -1,18 +1,11 @@
 """Hosts that use the library: output order and the interactive prompt."""
-import os
 import unittest
 
-import progtest
-from progtest import ProgramTestCase
+from progtest import TEST_BIN_DIR, ProgramTestCase, run
 
 
 def run_host(name, args=(), stdin=None, cwd=None):
-    saved = progtest.BIN_DIR
-    progtest.BIN_DIR = os.environ["QK_TEST_BIN_DIR"]
-    try:
-        return progtest.run(name, args, stdin=stdin, cwd=cwd)
-    finally:
-        progtest.BIN_DIR = saved
+    return run(name, args, stdin=stdin, cwd=cwd, bin_dir=TEST_BIN_DIR)
 
 
 class OutputOrder(ProgramTestCase):
