@@ -36,8 +36,9 @@ static PyObject *stack_push(PyObject *self, PyObject *args)
     Py_RETURN_NONE;
 }
 
-// pop(): new text, a copy of the removed top entry; strpile.error when empty.
-static PyObject *stack_pop(PyObject *self, PyObject *args)
+// top(): new text, a copy of the top entry; the stack stays as it was.
+// strpile.error when empty.
+static PyObject *stack_top(PyObject *self, PyObject *args)
 {
     (void)self;
     if (!PyArg_ParseTuple(args, ""))
@@ -46,22 +47,19 @@ static PyObject *stack_pop(PyObject *self, PyObject *args)
         PyErr_SetString(ErrorObject, "stack underflow");
         return NULL;
     }
-    top--;
-    PyObject *pstr = Py_BuildValue("s", stack[top]); // new, or NULL
-    len -= (int)strlen(stack[top]) + 1;
-    return pstr;
+    return Py_BuildValue("s", stack[top - 1]);
 }
 
-// top(): new text, a copy of the top entry; the stack stays as it was.
-static PyObject *stack_top(PyObject *self, PyObject *args)
+// pop(): new text, a copy of the removed top entry; strpile.error when empty.
+// The entry is removed only once its copy is made: a failure leaves it there.
+static PyObject *stack_pop(PyObject *self, PyObject *args)
 {
-    PyObject *result = stack_pop(self, args); // new, or NULL
-    if (result != NULL) {
-        // The popped string still lies where it was: restore the counters.
-        len += (int)strlen(stack[top]) + 1;
-        top++;
+    PyObject *pstr = stack_top(self, args); // new, or NULL
+    if (pstr != NULL) {
+        top--;
+        len -= (int)strlen(stack[top]) + 1;
     }
-    return result;
+    return pstr;
 }
 
 // empty(): new integer, 1 if the stack has no entries, else 0.
