@@ -78,9 +78,5 @@ static PyMethodDef osvars_methods[] = {
     {NULL, NULL, 0, NULL} /* sentinel */
 };
 
-// Creates the module with its two functions.
-QK_MODULE_INIT(osvars)
-{
-    PyObject *m = QK_MODULE_CREATE("osvars", osvars_doc, osvars_methods);
-    QK_MODULE_RETURN(m);
-}
+// No state: the environment is the process's.
+QK_MODULE(osvars, osvars_doc, osvars_methods)
