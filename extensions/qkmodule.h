@@ -70,7 +70,8 @@ static inline int qk_flush_python_stdout(void)
    before it has one. */
 #define QK_MODULE_STATE(name, module) ((name##_state *)PyModule_GetState(module))
 
-/* Through the state: the interpreter may call these before EXEC has run. */
+/* The interpreter's callbacks hand the module's functions its state. A module
+   may have none yet: 3.8 calls traverse and free before EXEC has run too. */
 #define QK_MODULE_WITH_STATE(name, doc, methods)                                                        \
     static int name##_exec_(PyObject *m)                                                                \
     {                                                                                                   \
