@@ -38,11 +38,6 @@ PyObject *rules_code = nullptr;
 std::string rules_path;
 std::string rules_text;
 
-const Order orders[6] = {
-    {111, 2, "AMorell"}, {222, 5, "BKent"},     {333, 3, "CHollingsby"},
-    {222, 1, "4Spam"},   {222, 0, "DPenhallo"}, {444, 9, "EQuimbly"},
-};
-
 const char *const bound_namespaces[numorders] = {"orders0", "orders1", "orders2", "orders3", "orders4", "orders5"};
 
 static bool failed = false;

@@ -6,6 +6,9 @@
 // The interpreter's headers come before any standard header.
 #include "qkembed.h"
 
+// The six orders the validation programs check: Order, orders, numorders.
+#include "ordersfile.h"
+
 #include <string>
 #include <vector>
 
@@ -30,16 +33,6 @@ extern PyObject *rules_code; // the rules, compiled once by QK_Compile_Codestr
 
 extern std::string rules_path;
 extern std::string rules_text;
-
-struct Order {
-    int product;
-    int quantity;
-    const char *buyer;
-};
-
-// The six orders the validation programs check.
-extern const Order orders[6];
-constexpr int numorders = 6;
 
 // Dummy modules "orders0".."orders5", order k bound in the k-th; for the cases
 // that time the rules alone.

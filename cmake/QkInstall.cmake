@@ -1,27 +1,7 @@
-# Installation: `cmake --install build --prefix P` puts
-#
-#   P/include/                      qkembed.h, qkcompat.h
-#   P/lib/                          libqkembed.so (with its SONAME links), libqkembed.a
-#   P/lib/cmake/qkembed/            the CMake package: find_package(qkembed)
-#   P/lib/pkgconfig/qkembed.pc      pkg-config --cflags --libs qkembed
-#   P/bin/                          the programs
-#   P/lib/pythonX.Y/site-packages/  the extension modules (QK_INSTALL_PYTHONDIR)
-#   P/share/qkembed/examples/       the Python files the programs load
-#
-# (lib is CMAKE_INSTALL_LIBDIR, lib/<multiarch> for the prefix /usr on Debian.)
-# Installed binaries carry a run path to the interpreter library when it lies
-# outside the loader's default path, and programs one to P/lib, so that they
-# run from the install tree as they are.
-include(GNUInstallDirs)
+# `cmake --install build --prefix P`: the library, its headers, the examples and
+# the package files. Programs and modules install themselves (qk_add_program,
+# qk_add_module); QkLayout.cmake shows the whole install tree.
 include(CMakePackageConfigHelpers)
-
-set(QK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qkembed)
-set(QK_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(NOT DEFINED QK_INSTALL_PYTHONDIR)
-  set(QK_INSTALL_PYTHONDIR
-    ${CMAKE_INSTALL_LIBDIR}/python${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}/site-packages)
-endif()
-set(QK_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/qkembed/examples)
 
 # ---- the library and its headers -------------------------------------------
 
@@ -33,45 +13,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/qkcompat.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# ---- programs, extension modules, examples ---------------------------------
-
-# From the programs' folder to the library's, for the run path.
-if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
-  set(_qk_bin_to_lib ${CMAKE_INSTALL_LIBDIR})
-else()
-  file(RELATIVE_PATH _qk_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-  set(_qk_bin_to_lib "$ORIGIN/${_qk_bin_to_lib}")
-endif()
-
-# Programs and modules are installed when their folder's build defines them.
-set(_qk_programs
-  vet-source vet-compiled vet-callable
-  expr-highlevel expr-raw klass-highlevel klass-raw klass-raw-strict
-  callfunc basic-stmt basic-attrcall basic-namespace basic-precomp)
-set(_qk_modules strpile osvars hookbox)
-set(_qk_absent)
-foreach(prog ${_qk_programs})
-  if(TARGET ${prog})
-    set_target_properties(${prog} PROPERTIES
-      INSTALL_RPATH ${_qk_bin_to_lib}
-      INSTALL_RPATH_USE_LINK_PATH ON)
-    install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  else()
-    list(APPEND _qk_absent ${prog})
-  endif()
-endforeach()
-foreach(module ${_qk_modules})
-  if(TARGET ${module})
-    set_target_properties(${module} PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
-    install(TARGETS ${module} LIBRARY DESTINATION ${QK_INSTALL_PYTHONDIR})
-  else()
-    list(APPEND _qk_absent ${module})
-  endif()
-endforeach()
-if(_qk_absent)
-  list(JOIN _qk_absent " " _qk_absent)
-  message(STATUS "qkembed: not built here, so not installed: ${_qk_absent}")
-endif()
+# ---- the examples the programs load ------------------------------------------
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
   DESTINATION ${QK_INSTALL_EXAMPLESDIR}

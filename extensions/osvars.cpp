@@ -63,15 +63,20 @@ static PyObject *wrap_putenv(PyObject *self, PyObject *args)
     return returnObj;
 }
 
+PyDoc_STRVAR(osvars_doc,
+             "The process environment itself, through the C runtime's getenv and putenv.\n\n"
+             "Unlike os.environ, which is a copy made at start-up, what putenv sets is\n"
+             "seen at once by getenv, by native code and by child processes.");
+PyDoc_STRVAR(getenv_doc, "getenv(name) -> str\n\nReturn the value of the variable NAME; SystemError when it is not set.");
+PyDoc_STRVAR(putenv_doc, "putenv(name, value) -> None\n\n"
+                         "Set the variable NAME to VALUE; one (name, value) pair is taken too.\n"
+                         "ValueError for an empty NAME or one that holds '='.");
+
 static PyMethodDef osvars_methods[] = {
-    {"getenv", wrap_getenv, METH_VARARGS, NULL},
-    {"putenv", wrap_putenv, METH_VARARGS, NULL},
+    {"getenv", wrap_getenv, METH_VARARGS, getenv_doc},
+    {"putenv", wrap_putenv, METH_VARARGS, putenv_doc},
     {NULL, NULL, 0, NULL} /* sentinel */
 };
 
-// Creates the module with its two functions.
-QK_MODULE_INIT(osvars)
-{
-    PyObject *m = QK_MODULE_CREATE("osvars", osvars_methods);
-    QK_MODULE_RETURN(m);
-}
+// No state: the environment is the process's.
+QK_MODULE(osvars, osvars_doc, osvars_methods)

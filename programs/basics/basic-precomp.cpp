@@ -36,7 +36,7 @@ int main()
 
     pdict = PyDict_New();
     if (!pdict)
-        return -1;
+        goto done;
     if (PyDict_SetItemString(pdict, "__builtins__", PyEval_GetBuiltins()) < 0)
         goto done;
 
@@ -75,7 +75,7 @@ done:
         qk_flush_stdout();
         PyErr_Print();
     }
-    Py_DECREF(pdict);
+    Py_XDECREF(pdict);
     Py_XDECREF(pcode1);
     Py_XDECREF(pcode2);
     Py_XDECREF(pcode3);

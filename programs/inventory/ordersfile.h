@@ -1,15 +1,18 @@
-/* ordersfile.h: the built-in orders that the validation programs check.
+/* ordersfile.h: the built-in orders that the validation programs check, and
+ * that the benchmarks time.
  *
- * Defined here, not only declared: each validation program includes this
- * header once and carries its own copy of the table. */
+ * Defined here, not only declared: the table is static, so each program (and
+ * each benchmark source) that includes this header has its own copy. */
 #ifndef ORDERSFILE_H
 #define ORDERSFILE_H
 
-struct {
+struct Order {
     int product;       /* product number */
     int quantity;      /* number of items ordered */
     const char *buyer; /* buyer's name */
-} orders[] = {
+};
+
+static const struct Order orders[] = {
     {111, 2, "AMorell"},
     {222, 5, "BKent"},
     {333, 3, "CHollingsby"},
@@ -18,6 +21,6 @@ struct {
     {444, 9, "EQuimbly"},
 };
 
-int numorders = 6;
+static const int numorders = (int)(sizeof orders / sizeof orders[0]);
 
 #endif /* ORDERSFILE_H */

@@ -18,7 +18,7 @@ set(clean_env ${CMAKE_COMMAND} -E env
 if(QK_CONFIG)
   set(config_args --config ${QK_CONFIG})
 endif()
-foreach(list QK_COMPILE_OPTIONS QK_LINK_OPTIONS QK_RUN_ENVIRONMENT)
+foreach(list QK_COMPILE_OPTIONS QK_LINK_OPTIONS QK_RUN_ENVIRONMENT QK_PROGRAMS QK_MODULE_FILES)
   string(REPLACE "|" ";" ${list} "${${list}}")
 endforeach()
 
@@ -87,8 +87,8 @@ endfunction()
 
 # ---- the installed tree ----------------------------------------------------
 # Installs, then: every installed binary finds all its libraries, none in the
-# build tree; installed programs run from the install tree; every module the
-# build made is installed in the modules folder and imports from there.
+# build tree; every program is installed and runs from the install tree; every
+# module is installed in the modules folder and imports from there.
 function(check_tree)
   file(REMOVE_RECURSE ${prefix})
   file(MAKE_DIRECTORY ${QK_WORK_DIR})
@@ -118,19 +118,18 @@ function(check_tree)
   file(MAKE_DIRECTORY ${run_dir})
   # One program on the library, one on the interpreter alone.
   foreach(prog expr-highlevel expr-raw)
-    set(path ${prefix}/${QK_INSTALL_BINDIR}/${prog})
-    if(EXISTS ${path})
-      qk_run(PROGRAM OUT out DIR ${run_dir} COMMAND ${path})
-      qk_expect("output of the installed ${prog}" "${out}" "SPAM!\n")
-    else()
-      message(STATUS "${prog} is not built here: not run")
+    qk_run(PROGRAM OUT out DIR ${run_dir} COMMAND ${prefix}/${QK_INSTALL_BINDIR}/${prog})
+    qk_expect("output of the installed ${prog}" "${out}" "SPAM!\n")
+  endforeach()
+
+  foreach(prog ${QK_PROGRAMS})
+    if(NOT EXISTS ${prefix}/${QK_INSTALL_BINDIR}/${prog})
+      message(FATAL_ERROR "the program ${prog} is not installed in ${prefix}/${QK_INSTALL_BINDIR}")
     endif()
   endforeach()
 
   set(module_dir ${prefix}/${QK_INSTALL_PYTHONDIR})
-  file(GLOB built ${QK_BUILD_DIR}/python/*.so)
-  foreach(file ${built})
-    get_filename_component(file_name ${file} NAME)
+  foreach(file_name ${QK_MODULE_FILES})
     string(REGEX REPLACE "\\..*" "" module ${file_name})
     if(NOT EXISTS ${module_dir}/${file_name})
       message(FATAL_ERROR "the module ${module} (${file_name}) is not installed in ${module_dir}")
@@ -140,9 +139,6 @@ function(check_tree)
     get_filename_component(installed ${module_dir}/${file_name} REALPATH)
     qk_expect("${module} imported from" "${where}" "${installed}\n")
   endforeach()
-  if(NOT built)
-    message(STATUS "no extension modules are built here: none checked")
-  endif()
 endfunction()
 
 # ---- a C++ host with find_package ------------------------------------------

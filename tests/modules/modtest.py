@@ -1,8 +1,9 @@
 """Shared by the extension module tests: runs Python code in a fresh process.
 
-The module state (the string stack, the handler, the trigger counter) is
-process-wide, and native printing goes to the process's own standard output,
-so whatever depends on either runs in a child with its output piped. Runs on
+The module state (the string stack, the handler, the trigger counter) lasts
+as long as the interpreter, and native printing goes to the process's own
+standard output, so whatever depends on either runs in a child with its output
+piped. Runs on
 every interpreter the build supports (2.7 and 3.x).
 """
 import os

@@ -1,6 +1,11 @@
 """strpile: the static stack of texts, its limits, its errors and its printing."""
 import unittest
 
+try:
+    from _testcapi import remove_mem_hooks, set_nomemory
+except ImportError:  # 2.7, or an interpreter built without its test modules
+    set_nomemory = None
+
 import strpile
 from modtest import run_python
 
@@ -83,6 +88,28 @@ class StackTest(unittest.TestCase):
         self.assertEqual(strpile.top(), "a")
         # The space in use is restored too: the rest still fits exactly.
         strpile.push("c" * (SPACE - 3))
+        self.assertStackError("string-space overflow", strpile.push, "")
+
+    @unittest.skipIf(set_nomemory is None, "this interpreter's _testcapi cannot fail an allocation on demand")
+    def test_a_result_that_cannot_be_made_leaves_the_stack_as_it_was(self):
+        strpile.push("abc")
+        strpile.push("de")
+        for func in (strpile.pop, strpile.top):
+            # The first allocation fails: that of the result text (a text of
+            # two characters, which no cache holds).
+            failed = False
+            try:
+                set_nomemory(0, 1)
+                func()
+            except MemoryError:
+                failed = True
+            finally:
+                remove_mem_hooks()
+            self.assertTrue(failed, func.__name__)
+            self.assertEqual((strpile.len(), strpile.item(0), strpile.top()), (2, "abc", "de"), func.__name__)
+        self.assertEqual(strpile.pop(), "de")
+        # The space in use is as it was: the rest still fits exactly.
+        strpile.push("x" * (SPACE - 4 - 1))
         self.assertStackError("string-space overflow", strpile.push, "")
 
     def test_item(self):

@@ -9,7 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-BIN_DIR = os.environ.get("QK_BIN_DIR", "")
+BIN_DIR = os.environ.get("QK_BIN_DIR", "")  # the system's programs
+TEST_BIN_DIR = os.environ.get("QK_TEST_BIN_DIR", "")  # the test hosts
 FIXTURES = os.environ.get("QK_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 EXAMPLES = os.environ.get("QK_EXAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 PY3 = not os.environ.get("QK_PYTHON_VERSION", "3").startswith("2")
@@ -25,10 +26,11 @@ class Result(object):
         return "status=%r\nstdout=%r\nstderr=%r" % (self.status, self.out, self.err)
 
 
-def run(program, args=(), cwd=None, path=(), stdin=None, env=None):
-    """Runs bin/PROGRAM with ARGS in CWD.
+def run(program, args=(), cwd=None, path=(), stdin=None, env=None, bin_dir=BIN_DIR):
+    """Runs PROGRAM from BIN_DIR (the system's programs by default) with ARGS in CWD.
 
-    PATH lists folders for PYTHONPATH (fixture modules). PYTHONUNBUFFERED is
+    PATH lists folders for PYTHONPATH (fixture modules). ENV adds to the
+    environment. PYTHONUNBUFFERED is
     removed: it would hide lost or reordered output. Texts are returned as
     native strings decoded from UTF-8.
     """
@@ -41,7 +43,7 @@ def run(program, args=(), cwd=None, path=(), stdin=None, env=None):
     if env:
         environ.update(env)
     proc = subprocess.Popen(
-        [os.path.join(BIN_DIR, program)] + list(args),
+        [os.path.join(bin_dir, program)] + list(args),
         cwd=cwd,
         env=environ,
         stdin=subprocess.PIPE,

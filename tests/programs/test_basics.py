@@ -81,6 +81,14 @@ class DemosTest(ProgramTestCase):
             self.assertEqual((result.status, result.err), (0, ''), '%s: %r' % (program, result))
             self.assertEqual(result.out, program + '\n' + lines + (SQUARES if program == 'basic-precomp' else ''))
 
+    def test_a_failed_namespace_is_reported_like_every_failure(self):
+        # The program's own PyDict_New fails, as when memory runs out.
+        preload = os.path.join(progtest.TEST_BIN_DIR, 'libqkfaildict.so')
+        env = {'LD_PRELOAD': ' '.join(filter(None, [os.environ.get('LD_PRELOAD'), preload]))}
+        result = run('basic-precomp', path=[FIXTURE_BASICS], env=env)
+        self.assertEqual((result.status, result.out), (1, 'basic-precomp\n'), result)
+        self.assertIn('MemoryError', result.err)
+
     def test_unusable_usermod_reports_the_python_error(self):
         fails = dict.fromkeys(MODULE_DEMOS, 1)
         cases = [

@@ -4,17 +4,11 @@ import subprocess
 import time
 import unittest
 
-import progtest
-from progtest import ProgramTestCase
+from progtest import PY3, TEST_BIN_DIR, ProgramTestCase, run
 
 
 def run_host(name, args=(), stdin=None, cwd=None):
-    saved = progtest.BIN_DIR
-    progtest.BIN_DIR = os.environ["QK_TEST_BIN_DIR"]
-    try:
-        return progtest.run(name, args, stdin=stdin, cwd=cwd)
-    finally:
-        progtest.BIN_DIR = saved
+    return run(name, args, stdin=stdin, cwd=cwd, bin_dir=TEST_BIN_DIR)
 
 
 class OutputOrder(ProgramTestCase):
@@ -36,7 +30,7 @@ class NoOutputLost(ProgramTestCase):
         environ = dict(os.environ)
         environ.pop("PYTHONUNBUFFERED", None)
         proc = subprocess.Popen(
-            [os.path.join(os.environ["QK_TEST_BIN_DIR"], "output-host"), mode, "10"],
+            [os.path.join(TEST_BIN_DIR, "output-host"), mode, "10"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environ, cwd=self.tmp)
         received = 0
         tail = b""
@@ -59,7 +53,7 @@ class NoOutputLost(ProgramTestCase):
         else:
             # Not written: the call must have failed with an error (2.7's C stream
             # reports a non-blocking descriptor that is full).
-            self.assertFalse(progtest.PY3, (tail, err))
+            self.assertFalse(PY3, (tail, err))
             self.assertIn("Error", err)
             self.assertTrue(tail.endswith("host: status -1\n"), tail)
 
