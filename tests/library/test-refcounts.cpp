@@ -203,11 +203,34 @@ TEST_F(RefCounts, DebuggerRunsKeepBorrowedHandlesBalanced)
 }
 
 #ifdef Py_REF_DEBUG
-// On a debug build of the interpreter the total of all counts is known: many
-// rounds of every success path must leave it where it was.
+// The total of all counts, read after the interpreter drops what it caches on
+// its own: its type-attribute cache holds the names it last looked up, so
+// without that the total drifts with the lookups made and the hash seed.
+long total_references()
+{
+    PyObject *sys = PyImport_ImportModule("sys");
+    const char *name = PyObject_HasAttrString(sys, "_clear_internal_caches") ? "_clear_internal_caches"
+                                                                              : "_clear_type_cache";
+    PyObject *clear = PyObject_GetAttrString(sys, name);
+    PyObject *cleared = clear ? PyObject_CallObject(clear, nullptr) : nullptr;
+    bool ok = cleared != nullptr;
+    Py_XDECREF(cleared);
+    Py_XDECREF(clear);
+    PyObject *read = PyObject_GetAttrString(sys, "gettotalrefcount");
+    PyObject *total = read ? PyObject_CallObject(read, nullptr) : nullptr;
+    long n = total ? PyLong_AsLong(total) : -1;
+    EXPECT_TRUE(ok && total) << take_error();
+    Py_XDECREF(total);
+    Py_XDECREF(read);
+    Py_DECREF(sys);
+    return n;
+}
+
+// On a debug build of the interpreter the total of all counts is known: after
+// one round to settle what first calls create (imports, interned names), many
+// rounds of every case must leave it exactly where it was.
 TEST_F(RefCounts, TotalReferenceCountIsFlatOverManyCalls)
 {
-    auto total = [] { return PyLong_AsLong(py_eval("__import__('sys').gettotalrefcount()")); };
     auto round = [this] {
         for (const Case &c : cases()) {
             PyObject *out = nullptr;
@@ -215,16 +238,14 @@ TEST_F(RefCounts, TotalReferenceCountIsFlatOverManyCalls)
             Py_XDECREF(out);
             PyErr_Clear();
         }
+        QK_Fetch_Error_Text(); // drop the last traceback, which may hold frames
     };
     round();
-    QK_Fetch_Error_Text();
-    long before = total();
+    long before = total_references();
     for (int i = 0; i < 200; i++)
         round();
-    QK_Fetch_Error_Text();
-    long after = total();
-    // A few references for the evaluations themselves, not one per call.
-    EXPECT_LT(after - before, 50) << before << " -> " << after;
+    long after = total_references();
+    EXPECT_EQ(after - before, 0) << before << " -> " << after;
 }
 #endif
 
