@@ -7,6 +7,7 @@
 #   P/bin/                          the programs
 #   P/lib/pythonX.Y/site-packages/  the extension modules (QK_INSTALL_PYTHONDIR)
 #   P/share/qkembed/examples/       the Python files the programs load
+#   P/share/man/man1/               the programs' man pages (man/)
 #
 # (lib is CMAKE_INSTALL_LIBDIR, lib/<multiarch> for the prefix /usr on Debian.)
 # Installed binaries carry a run path to the interpreter library when it lies
@@ -25,13 +26,15 @@ set(QK_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/qkembed/examples)
 
 # ---- the library and its headers -------------------------------------------
 
+# Components (the Debian packages, see QkPackage.cmake): runtime is the shared
+# library, dev everything a host builds with; the rest is the default, tools.
 install(TARGETS qkembed qkembed_static EXPORT qkembedTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/qkembed.h
   ${PROJECT_SOURCE_DIR}/include/qkcompat.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # ---- programs, extension modules, examples ---------------------------------
 
@@ -89,7 +92,7 @@ set(QK_PACKAGE_PYTHON_LINK_OPTIONS ${Python_LINK_OPTIONS})
 
 install(EXPORT qkembedTargets
   NAMESPACE qkembed::
-  DESTINATION ${QK_INSTALL_CMAKEDIR})
+  DESTINATION ${QK_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/qkembedConfig.cmake.in
   ${PROJECT_BINARY_DIR}/qkembedConfig.cmake
@@ -101,7 +104,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/qkembedConfig.cmake
   ${PROJECT_BINARY_DIR}/qkembedConfigVersion.cmake
-  DESTINATION ${QK_INSTALL_CMAKEDIR})
+  DESTINATION ${QK_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # ---- the pkg-config file ---------------------------------------------------
 
@@ -146,8 +149,9 @@ set(QK_PC_PREFIX "@QK_PC_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qkembed.pc.in ${PROJECT_BINARY_DIR}/qkembed.pc.in @ONLY)
 install(CODE "
   get_filename_component(QK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-  configure_file(\"${PROJECT_BINARY_DIR}/qkembed.pc.in\" \"${PROJECT_BINARY_DIR}/qkembed.pc\" @ONLY)")
-install(FILES ${PROJECT_BINARY_DIR}/qkembed.pc DESTINATION ${QK_INSTALL_PKGCONFIGDIR})
+  configure_file(\"${PROJECT_BINARY_DIR}/qkembed.pc.in\" \"${PROJECT_BINARY_DIR}/qkembed.pc\" @ONLY)"
+  COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/qkembed.pc DESTINATION ${QK_INSTALL_PKGCONFIGDIR} COMPONENT dev)
 
 # Where the install tests look for what they check.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qkembed-install-layout.cmake CONTENT [[
