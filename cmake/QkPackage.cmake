@@ -77,6 +77,9 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The programs' libqkembed.so.1 is this build's (the dependency on its package
+# is stated below).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
@@ -116,13 +119,14 @@ Python files they load in /usr/share/qkembed/examples.
 .
 The extension modules strpile, osvars and hookbox import from Python ${_qk_py}.")
 
-# Every package carries its copyright file and changelog.
+# Every package carries its copyright file and changelog (changelog.gz: the
+# packages are native ones).
 find_program(QK_GZIP gzip)
-set(_qk_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
+set(_qk_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 if(QK_GZIP)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
-    ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
-  execute_process(COMMAND ${QK_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/changelog.Debian
+    ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+  execute_process(COMMAND ${QK_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/changelog
     OUTPUT_FILE ${_qk_changelog})
   foreach(component runtime dev tools)
     string(TOUPPER ${component} c)

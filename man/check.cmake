@@ -1,10 +1,10 @@
 # cmake -DQK_BUILD_DIR=... -DQK_CONFIG=... -DQK_WORK_DIR=... -DQK_LEXGROG=... -DQK_MAN=... -P check.cmake
 #
 # Installs the build's programs and pages (the tools component) into a prefix
-# under QK_WORK_DIR. There each program in bin/ has NAME.1 in share/man/man1,
-# lexgrog reads its NAME line as "NAME - summary", and `man --warnings`
-# formats it without a word on standard error; a page without a program is an
-# error too.
+# under QK_WORK_DIR. There each program in bin/ has NAME.1.gz in
+# share/man/man1, lexgrog reads its NAME line as "NAME - summary", and
+# `man --warnings` formats it without a word on standard error; a page without
+# a program is an error too.
 cmake_minimum_required(VERSION 3.18)
 foreach(tool QK_LEXGROG QK_MAN)
   if(NOT ${tool})
@@ -28,8 +28,8 @@ set(QK_BIN_DIR ${prefix}/${QK_INSTALL_BINDIR})
 set(QK_MAN_DIR ${prefix}/${QK_MANDIR}/man1)
 
 file(GLOB programs LIST_DIRECTORIES false RELATIVE ${QK_BIN_DIR} ${QK_BIN_DIR}/*)
-file(GLOB pages RELATIVE ${QK_MAN_DIR} ${QK_MAN_DIR}/*.1)
-list(TRANSFORM pages REPLACE "[.]1$" "")
+file(GLOB pages RELATIVE ${QK_MAN_DIR} ${QK_MAN_DIR}/*)
+list(TRANSFORM pages REPLACE "[.]1[.]gz$" "")
 set(failures)
 foreach(program ${programs})
   if(NOT program IN_LIST pages)
@@ -37,19 +37,19 @@ foreach(program ${programs})
   endif()
 endforeach()
 foreach(page ${pages})
-  set(file ${QK_MAN_DIR}/${page}.1)
+  set(file ${QK_MAN_DIR}/${page}.1.gz)
   if(NOT page IN_LIST programs)
-    list(APPEND failures "${page}.1 documents no program in ${QK_BIN_DIR}")
+    list(APPEND failures "${page} documents no program in ${QK_BIN_DIR}")
   endif()
   execute_process(COMMAND ${QK_LEXGROG} ${file} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "^[^\n]*: \"${page} - [^\n]+\"\n$")
-    list(APPEND failures "lexgrog ${page}.1 (${rc}): ${out}${err}")
+    list(APPEND failures "lexgrog ${page}.1.gz (${rc}): ${out}${err}")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 LC_ALL=C.UTF-8
       ${QK_MAN} --warnings -E UTF-8 -l ${file}
     OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR err)
-    list(APPEND failures "man --warnings ${page}.1 (${rc}):\n${err}")
+    list(APPEND failures "man --warnings ${page}.1.gz (${rc}):\n${err}")
   endif()
 endforeach()
 if(failures)
