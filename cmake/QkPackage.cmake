@@ -85,6 +85,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqkembed${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# dpkg's ldconfig trigger, as Debian wants for a library in the loader's path.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/libqkembed.triggers
+  ${PROJECT_BINARY_DIR}/packaging/runtime/triggers COPYONLY)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/runtime/triggers)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "library for embedding CPython in C and C++ programs
 qkembed runs Python code strings, compiled code, functions, methods and
 attributes from a C or C++ host with one call per step, and captures the last
