@@ -26,15 +26,16 @@ set(QK_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/qkembed/examples)
 
 # ---- the library and its headers -------------------------------------------
 
-# Components (the Debian packages, see QkPackage.cmake): runtime is the shared
-# library, dev everything a host builds with; the rest is the default, tools.
+# Components (the Debian packages, see QkPackage.cmake): qkembed_runtime is the
+# shared library, qkembed_dev everything a host builds with; the rest is the
+# default, qkembed_tools.
 install(TARGETS qkembed qkembed_static EXPORT qkembedTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qkembed_runtime NAMELINK_COMPONENT qkembed_dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qkembed_dev)
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/qkembed.h
   ${PROJECT_SOURCE_DIR}/include/qkcompat.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT qkembed_dev)
 
 # ---- programs, extension modules, examples ---------------------------------
 
@@ -92,7 +93,7 @@ set(QK_PACKAGE_PYTHON_LINK_OPTIONS ${Python_LINK_OPTIONS})
 
 install(EXPORT qkembedTargets
   NAMESPACE qkembed::
-  DESTINATION ${QK_INSTALL_CMAKEDIR} COMPONENT dev)
+  DESTINATION ${QK_INSTALL_CMAKEDIR} COMPONENT qkembed_dev)
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/qkembedConfig.cmake.in
   ${PROJECT_BINARY_DIR}/qkembedConfig.cmake
@@ -104,7 +105,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/qkembedConfig.cmake
   ${PROJECT_BINARY_DIR}/qkembedConfigVersion.cmake
-  DESTINATION ${QK_INSTALL_CMAKEDIR} COMPONENT dev)
+  DESTINATION ${QK_INSTALL_CMAKEDIR} COMPONENT qkembed_dev)
 
 # ---- the pkg-config file ---------------------------------------------------
 
@@ -150,8 +151,8 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/qkembed.pc.in ${PROJECT_BINARY_DIR}/q
 install(CODE "
   get_filename_component(QK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
   configure_file(\"${PROJECT_BINARY_DIR}/qkembed.pc.in\" \"${PROJECT_BINARY_DIR}/qkembed.pc\" @ONLY)"
-  COMPONENT dev)
-install(FILES ${PROJECT_BINARY_DIR}/qkembed.pc DESTINATION ${QK_INSTALL_PKGCONFIGDIR} COMPONENT dev)
+  COMPONENT qkembed_dev)
+install(FILES ${PROJECT_BINARY_DIR}/qkembed.pc DESTINATION ${QK_INSTALL_PKGCONFIGDIR} COMPONENT qkembed_dev)
 
 # Where the install tests look for what they check.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qkembed-install-layout.cmake CONTENT [[

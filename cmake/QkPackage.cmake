@@ -5,18 +5,21 @@
 #
 # makes three packages from the install rules' components:
 #
-#   libqkembed1     runtime  the shared library
-#   libqkembed-dev  dev      headers, static library, CMake package, pkg-config file
-#   qkembed-tools   tools    the programs and their man pages, the Python files
-#                            they load, the extension modules
+#   libqkembed1     qkembed_runtime  the shared library
+#   libqkembed-dev  qkembed_dev      headers, static library, CMake package,
+#                                    pkg-config file
+#   qkembed-tools   qkembed_tools    the programs and their man pages, the
+#                                    Python files they load, the extension modules
 #
-# Install rules that name no component belong to the tools. The packages
+# Install rules that name no component belong to the tools. (The components
+# carry the project's name so as not to mix with those of a project that takes
+# qkembed in as a subproject; the packaging itself is the top-level build's.) The packages
 # depend on the interpreter the build used: its shared library (found by
 # dpkg-shlibdeps), its development package, and for the modules the matching
 # python3 version. .ci/package-test builds, checks and installs them.
 include(GNUInstallDirs)
 
-set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tools)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME qkembed_tools)
 
 # Debian's interpreter looks for modules of the prefix /usr in
 # lib/python3/dist-packages (lib/python2.7/dist-packages for 2.7).
@@ -44,6 +47,10 @@ function(qk_debian_package_of file var)
   endif()
 endfunction()
 
+if(NOT QK_TOP_LEVEL)
+  return()
+endif()
+
 set(_qk_python_dev "")
 foreach(dir ${Python_INCLUDE_DIRS})
   if(NOT _qk_python_dev)
@@ -70,7 +77,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL qkembed_runtime qkembed_dev qkembed_tools)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -83,27 +90,27 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqkembed${PROJECT_VERSION_MAJOR})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_QKEMBED_RUNTIME_PACKAGE_NAME libqkembed${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_QKEMBED_RUNTIME_PACKAGE_SECTION libs)
 # dpkg's ldconfig trigger, as Debian wants for a library in the loader's path.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/libqkembed.triggers
-  ${PROJECT_BINARY_DIR}/packaging/runtime/triggers COPYONLY)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/runtime/triggers)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "library for embedding CPython in C and C++ programs
+  ${PROJECT_BINARY_DIR}/packaging/qkembed_runtime/triggers COPYONLY)
+set(CPACK_DEBIAN_QKEMBED_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/qkembed_runtime/triggers)
+set(CPACK_COMPONENT_QKEMBED_RUNTIME_DESCRIPTION "library for embedding CPython in C and C++ programs
 qkembed runs Python code strings, compiled code, functions, methods and
 attributes from a C or C++ host with one call per step, and captures the last
 Python error as text. Every name begins QK_.
 .
 This package holds the shared library, built for Python ${_qk_py}.")
 
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqkembed-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqkembed${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_QKEMBED_DEV_PACKAGE_NAME libqkembed-dev)
+set(CPACK_DEBIAN_QKEMBED_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_QKEMBED_DEV_PACKAGE_DEPENDS "libqkembed${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
 if(_qk_python_dev)
-  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", ${_qk_python_dev}")
+  string(APPEND CPACK_DEBIAN_QKEMBED_DEV_PACKAGE_DEPENDS ", ${_qk_python_dev}")
 endif()
-set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_COMPONENT_DEV_DESCRIPTION "library for embedding CPython in C and C++ programs (development files)
+set(CPACK_DEBIAN_QKEMBED_DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_COMPONENT_QKEMBED_DEV_DESCRIPTION "library for embedding CPython in C and C++ programs (development files)
 qkembed runs Python code strings, compiled code, functions, methods and
 attributes from a C or C++ host with one call per step, and captures the last
 Python error as text. Every name begins QK_.
@@ -111,11 +118,11 @@ Python error as text. Every name begins QK_.
 This package holds the headers, the static library, the CMake package
 (find_package(qkembed)) and the pkg-config file (pkg-config qkembed).")
 
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qkembed-tools)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
+set(CPACK_DEBIAN_QKEMBED_TOOLS_PACKAGE_NAME qkembed-tools)
+set(CPACK_DEBIAN_QKEMBED_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_QKEMBED_TOOLS_PACKAGE_DEPENDS
   "libqkembed${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), ${_qk_python_depends}")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "example programs and Python extension modules of qkembed
+set(CPACK_COMPONENT_QKEMBED_TOOLS_DESCRIPTION "example programs and Python extension modules of qkembed
 The console programs validate orders with Python rules (vet-source,
 vet-compiled, vet-callable), call Python from C++ through qkembed and through
 the interpreter's own interface (expr-*, klass-*, callfunc, basic-*), with the
@@ -132,7 +139,7 @@ if(QK_GZIP)
     ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
   execute_process(COMMAND ${QK_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/changelog
     OUTPUT_FILE ${_qk_changelog})
-  foreach(component runtime dev tools)
+  foreach(component ${CPACK_COMPONENTS_ALL})
     string(TOUPPER ${component} c)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${_qk_changelog}
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${c}_PACKAGE_NAME}

@@ -1,7 +1,7 @@
 # cmake -DQK_BUILD_DIR=... -DQK_CONFIG=... -DQK_WORK_DIR=... -DQK_LEXGROG=... -DQK_MAN=... -P check.cmake
 #
-# Installs the build's programs and pages (the tools component) into a prefix
-# under QK_WORK_DIR. There each program in bin/ has NAME.1.gz in
+# Installs the build's programs and pages (the qkembed_tools component) into
+# a prefix under QK_WORK_DIR. There each program in bin/ has NAME.1.gz in
 # share/man/man1, lexgrog reads its NAME line as "NAME - summary", and
 # `man --warnings` formats it without a word on standard error; a page without
 # a program is an error too.
@@ -18,7 +18,7 @@ if(QK_CONFIG)
   set(config_args --config ${QK_CONFIG})
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${QK_BUILD_DIR} --prefix ${prefix}
-    --component tools ${config_args}
+    --component qkembed_tools ${config_args}
   OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc}):\n${err}")

@@ -253,7 +253,7 @@ endfunction()
 # with add_subdirectory and once with FetchContent, for this build's
 # interpreter; it fails to configure when qkembed adds more than its library.
 # The host runs, qkembed took the interpreter it was given, and nothing of the
-# programs or modules got built.
+# programs or modules got built, nor a CPack configuration written.
 function(check_subproject)
   get_filename_component(expected_python ${QK_PYTHON} REALPATH)
   foreach(how add_subdirectory FetchContent)
@@ -276,7 +276,9 @@ function(check_subproject)
     file(STRINGS ${build}/CMakeCache.txt python REGEX "^Python_EXECUTABLE:")
     string(REGEX REPLACE "^[^=]*=" "" python "${python}")
     qk_expect("${how}: the interpreter qkembed took" "${python}" "${expected_python}")
-    file(GLOB_RECURSE extra LIST_DIRECTORIES false ${build}/*/bin/* ${build}/*/python/*)
+    # Packaging is the top-level project's: no CPack configuration of ours.
+    file(GLOB_RECURSE extra LIST_DIRECTORIES false ${build}/*/bin/* ${build}/*/python/*
+      ${build}/CPackConfig.cmake)
     if(extra)
       message(FATAL_ERROR "${how}: built besides the library: ${extra}")
     endif()
