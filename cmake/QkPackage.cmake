@@ -11,12 +11,13 @@
 #   qkembed-tools   qkembed_tools    the programs and their man pages, the
 #                                    Python files they load, the extension modules
 #
-# Install rules that name no component belong to the tools. (The components
+# Install rules that name no component belong to the tools. The components
 # carry the project's name so as not to mix with those of a project that takes
-# qkembed in as a subproject; the packaging itself is the top-level build's.) The packages
-# depend on the interpreter the build used: its shared library (found by
-# dpkg-shlibdeps), its development package, and for the modules the matching
-# python3 version. .ci/package-test builds, checks and installs them.
+# qkembed in as a subproject; the packaging itself is the top-level build's.
+#
+# The packages depend on the interpreter the build used: its shared library
+# (found by dpkg-shlibdeps), its development package, and for the modules the
+# matching python3 version. .ci/package-test builds, checks and installs them.
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME qkembed_tools)
