@@ -16,4 +16,5 @@ add_custom_target(docs
   VERBATIM)
 install(DIRECTORY ${QK_DOCS_OUTPUT}/html/
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT qkembed_dev
   OPTIONAL)

@@ -5,13 +5,16 @@ include(CMakePackageConfigHelpers)
 
 # ---- the library and its headers -------------------------------------------
 
+# Components (the Debian packages, see QkPackage.cmake): qkembed_runtime is the
+# shared library, qkembed_dev everything a host builds with; the rest is the
+# default, qkembed_tools.
 install(TARGETS qkembed qkembed_static EXPORT qkembedTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qkembed_runtime NAMELINK_COMPONENT qkembed_dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qkembed_dev)
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/qkembed.h
   ${PROJECT_SOURCE_DIR}/include/qkcompat.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT qkembed_dev)
 
 # ---- the examples the programs load ------------------------------------------
 
@@ -31,7 +34,7 @@ set(QK_PACKAGE_PYTHON_LINK_OPTIONS ${Python_LINK_OPTIONS})
 
 install(EXPORT qkembedTargets
   NAMESPACE qkembed::
-  DESTINATION ${QK_INSTALL_CMAKEDIR})
+  DESTINATION ${QK_INSTALL_CMAKEDIR} COMPONENT qkembed_dev)
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/qkembedConfig.cmake.in
   ${PROJECT_BINARY_DIR}/qkembedConfig.cmake
@@ -43,7 +46,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/qkembedConfig.cmake
   ${PROJECT_BINARY_DIR}/qkembedConfigVersion.cmake
-  DESTINATION ${QK_INSTALL_CMAKEDIR})
+  DESTINATION ${QK_INSTALL_CMAKEDIR} COMPONENT qkembed_dev)
 
 # ---- the pkg-config file ---------------------------------------------------
 
@@ -88,8 +91,9 @@ set(QK_PC_PREFIX "@QK_PC_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qkembed.pc.in ${PROJECT_BINARY_DIR}/qkembed.pc.in @ONLY)
 install(CODE "
   get_filename_component(QK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-  configure_file(\"${PROJECT_BINARY_DIR}/qkembed.pc.in\" \"${PROJECT_BINARY_DIR}/qkembed.pc\" @ONLY)")
-install(FILES ${PROJECT_BINARY_DIR}/qkembed.pc DESTINATION ${QK_INSTALL_PKGCONFIGDIR})
+  configure_file(\"${PROJECT_BINARY_DIR}/qkembed.pc.in\" \"${PROJECT_BINARY_DIR}/qkembed.pc\" @ONLY)"
+  COMPONENT qkembed_dev)
+install(FILES ${PROJECT_BINARY_DIR}/qkembed.pc DESTINATION ${QK_INSTALL_PKGCONFIGDIR} COMPONENT qkembed_dev)
 
 # Where the install tests look for what they check.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qkembed-install-layout.cmake CONTENT [[

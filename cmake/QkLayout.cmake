@@ -22,6 +22,8 @@
 #   P/bin/                          the programs
 #   P/lib/pythonX.Y/site-packages/  the extension modules (QK_INSTALL_PYTHONDIR)
 #   P/share/qkembed/examples/       the Python files the programs load
+#   P/share/man/man1/               the programs' man pages (man/)
+#   P/share/doc/qkembed/            the reference manual, when built (docs target)
 include(GNUInstallDirs)
 
 set(QK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qkembed)

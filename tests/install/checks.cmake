@@ -1,6 +1,6 @@
 # The install checks; ctest runs one per entry:
 #
-#   cmake -DQK_CHECK=<tree|cmake-host|pkg-config-host|plugin> -D... -P checks.cmake
+#   cmake -DQK_CHECK=<tree|cmake-host|pkg-config-host|plugin|subproject> -D... -P checks.cmake
 #
 # Every program here runs without the loader's and the interpreter's search
 # variables, so that whatever it finds it finds through the files themselves
@@ -242,6 +242,43 @@ function(check_plugin)
 
   qk_run(PROGRAM OUT out COMMAND ${QK_PLUGIN_HOST} ${QK_LIBRARY} ${args})
   qk_expect("imports through the RTLD_LOCAL plugin" "${out}" "${expected}")
+endfunction()
+
+# ---- qkembed as a subproject -----------------------------------------------
+# The host project in subproject/ takes qkembed in from the source tree, once
+# with add_subdirectory and once with FetchContent, for this build's
+# interpreter; it fails to configure when qkembed adds more than its library.
+# The host runs, qkembed took the interpreter it was given, and nothing of the
+# programs or modules got built, nor a CPack configuration written.
+function(check_subproject)
+  get_filename_component(expected_python ${QK_PYTHON} REALPATH)
+  foreach(how add_subdirectory FetchContent)
+    set(build ${QK_WORK_DIR}/subproject-${how})
+    file(REMOVE_RECURSE ${build})
+    file(MAKE_DIRECTORY ${QK_WORK_DIR})
+    qk_run(COMMAND ${CMAKE_COMMAND} -S ${QK_HOSTS_DIR}/../subproject -B ${build}
+      -G ${QK_GENERATOR} -DCMAKE_MAKE_PROGRAM=${QK_MAKE_PROGRAM}
+      -DCMAKE_C_COMPILER=${QK_C_COMPILER} -DCMAKE_CXX_COMPILER=${QK_CXX_COMPILER}
+      -DCMAKE_BUILD_TYPE=Release
+      -DQK_HOW=${how} -DQK_SOURCE_DIR=${QK_SOURCE_DIR}
+      -DQK_HOST_SOURCE=${QK_HOSTS_DIR}/cmake/host.cpp
+      -DPython_EXECUTABLE=${QK_PYTHON})
+    qk_run(COMMAND ${CMAKE_COMMAND} --build ${build} --config Release --parallel 4)
+    file(GLOB_RECURSE host LIST_DIRECTORIES false ${build}/host)
+    # Built without this build's options (a sanitizer's), so run without its environment.
+    qk_run(OUT out COMMAND ${host})
+    qk_expect("output of the ${how} host" "${out}" "42\nqk-embed\n")
+
+    file(STRINGS ${build}/CMakeCache.txt python REGEX "^Python_EXECUTABLE:")
+    string(REGEX REPLACE "^[^=]*=" "" python "${python}")
+    qk_expect("${how}: the interpreter qkembed took" "${python}" "${expected_python}")
+    # Packaging is the top-level project's: no CPack configuration of ours.
+    file(GLOB_RECURSE extra LIST_DIRECTORIES false ${build}/*/bin/* ${build}/*/python/*
+      ${build}/CPackConfig.cmake)
+    if(extra)
+      message(FATAL_ERROR "${how}: built besides the library: ${extra}")
+    endif()
+  endforeach()
 endfunction()
 
 string(REPLACE "-" "_" check "check_${QK_CHECK}")
