@@ -27,7 +27,7 @@ static void share_interpreter_symbols()
         dlerror(); // leave no error behind for the host's own dlerror()
 }
 
-thread_local int qk_depth = 0;
+QK_THREAD_LOCAL int qk_depth = 0;
 unsigned long qk_generation = 0;
 
 // Whether the library has registered for the end of the running interpreter.

@@ -45,8 +45,13 @@ class QkEntry {
     bool outermost_;
 };
 
+// Thread-local storage of the library: static TLS (initial-exec), also when
+// a plugin host dlopen()s the library. The default model gives dlopen()ed
+// libraries dynamic TLS, on which LeakSanitizer's exit-time scan crashes.
+#define QK_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+
 // How many library calls the calling thread is inside (callbacks nest).
-extern thread_local int qk_depth;
+extern QK_THREAD_LOCAL int qk_depth;
 
 // Counts the interpreters the library has seen: it changes when the one it
 // used was finalized (by the library or by the host), so that what was kept of
