@@ -280,7 +280,7 @@ int qk_convert(PyObject *result, const char *resfmt, void *target)
         return 0; // the target holds the result itself: its reference passes on
     if (resfmt[0] == 's') {
         char **text = static_cast<char **>(target);
-        char *copy = strdup(*text); // the text lives in the result object
+        char *copy = qk_heap_copy(*text); // the text lives in the result object
         Py_DECREF(result);
         *text = copy;
         if (!copy) {

@@ -108,4 +108,16 @@ PyObject *qk_debug_bytecode(PyObject *code, PyObject *dict);
 // (NULL gives -1 with the error as it stands).
 int qk_convert(PyObject *result, const char *resfmt, void *target);
 
+// ---- memory (qkembed-heap.cpp) -----------------------------------------------
+
+// malloc for the blocks handed to hosts; weak, so that the allocation-failure
+// tests can make it fail.
+void *qk_heap_alloc(size_t size);
+// A heap copy of `text` to free with free(); NULL when the heap is exhausted
+// (no error set).
+char *qk_heap_copy(const char *text);
+// `result`, with MemoryError set when it is NULL with nothing pending: the 3.x
+// parser fails that way when its tokenizer cannot be allocated.
+PyObject *qk_reported(PyObject *result);
+
 #endif
