@@ -152,7 +152,7 @@ PyObject *qk_build_args(const char *caller, const char *argfmt, va_list ap)
         qk_missing(caller, "the argument format");
         return nullptr;
     }
-    PyObject *args = Py_VaBuildValue(argfmt, ap);
+    PyObject *args = qk_build_value(argfmt, ap);
     if (args && !PyTuple_Check(args)) {
         // PyObject_Call trusts its argument to be a tuple; refuse anything else.
         Py_DECREF(args);

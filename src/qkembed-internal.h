@@ -80,6 +80,10 @@ PyObject *qk_load_attr(const char *modname, const char *attrname, bool reload);
 
 // ---- calls -----------------------------------------------------------------
 
+// Py_VaBuildValue after a check that the format's brackets pair up
+// (qkembed-formats.cpp); SystemError when they do not. New reference or NULL.
+PyObject *qk_build_value(const char *format, va_list ap);
+
 // The argument tuple that `argfmt` and `ap` build. New reference; NULL with
 // SystemError for a NULL format (naming `caller`), TypeError when the format
 // builds no tuple.
