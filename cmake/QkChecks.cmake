@@ -8,7 +8,22 @@
 # QK_MEMCHECK runs every program under valgrind's memcheck (ctest label
 # memcheck); it is on by default where valgrind is installed and the build is
 # not sanitized.
+#
+# QK_FUZZ (clang only) builds everything with the fuzzer's coverage and ASan
+# and UBSan, and adds the fuzz targets of tests/fuzz.
 option(QK_SANITIZE "Build with ASan, UBSan and LSan" OFF)
+option(QK_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(QK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QK_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  if(QK_SANITIZE)
+    message(FATAL_ERROR "QK_FUZZ brings its own sanitizers; leave QK_SANITIZE off")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 option(QK_WERROR "Treat compiler warnings as errors" OFF)
 if(QK_WERROR)
   add_compile_options(-Werror)

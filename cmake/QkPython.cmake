@@ -40,10 +40,11 @@ target_include_directories(qk_python_embed INTERFACE ${PROJECT_SOURCE_DIR}/inclu
 target_link_libraries(qk_python_embed INTERFACE Python::Python)
 target_compile_definitions(qk_python_embed INTERFACE QK_PYTHON_EXECUTABLE="${Python_EXECUTABLE}")
 
-# Extension modules: the interpreter's headers and the compat header; the
-# interpreter that imports them provides its symbols.
+# Extension modules: the interpreter's headers, the compat header and the
+# version helpers (src/qkversions.h); the interpreter that imports them
+# provides its symbols.
 add_library(qk_python_module INTERFACE)
-target_include_directories(qk_python_module INTERFACE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(qk_python_module INTERFACE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qk_python_module INTERFACE Python::Module)
 
 # A debug interpreter (sys.gettotalrefcount) has another object layout and

@@ -7,16 +7,20 @@
 #define QKMODULE_H
 
 #include "qkcompat.h"
+#include "qkversions.h"
 
 /* Flushes Python's sys.stdout, so that native printing from an extension
    module follows what Python code printed before it (a script's sys.stdout is
    block-buffered when piped). 0, or -1 with the error set. */
 static inline int qk_flush_python_stdout(void)
 {
-    PyObject *out = PySys_GetObject((char *)"stdout"); /* borrowed */
-    if (out == NULL || out == Py_None)
+    PyObject *out = qk_sys_get("stdout"); /* new */
+    if (out == NULL || out == Py_None) {
+        Py_XDECREF(out);
         return 0;
+    }
     PyObject *res = PyObject_CallMethod(out, (char *)"flush", NULL); /* new */
+    Py_DECREF(out);
     if (res == NULL)
         return -1;
     Py_DECREF(res);

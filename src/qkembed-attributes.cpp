@@ -47,7 +47,7 @@ int QK_Set_Member(PyObject *pobject, const char *attrname, const char *argfmt, .
         return qk_missing("QK_Set_Member", "the value format");
     va_list ap;
     va_start(ap, argfmt);
-    PyObject *pval = Py_VaBuildValue(argfmt, ap);
+    PyObject *pval = qk_build_value(argfmt, ap);
     va_end(ap);
     if (!pval)
         return -1;

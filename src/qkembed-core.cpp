@@ -152,7 +152,7 @@ PyObject *qk_build_args(const char *caller, const char *argfmt, va_list ap)
         qk_missing(caller, "the argument format");
         return nullptr;
     }
-    PyObject *args = Py_VaBuildValue(argfmt, ap);
+    PyObject *args = qk_build_value(argfmt, ap);
     if (args && !PyTuple_Check(args)) {
         // PyObject_Call trusts its argument to be a tuple; refuse anything else.
         Py_DECREF(args);
@@ -280,7 +280,7 @@ int qk_convert(PyObject *result, const char *resfmt, void *target)
         return 0; // the target holds the result itself: its reference passes on
     if (resfmt[0] == 's') {
         char **text = static_cast<char **>(target);
-        char *copy = strdup(*text); // the text lives in the result object
+        char *copy = qk_heap_copy(*text); // the text lives in the result object
         Py_DECREF(result);
         *text = copy;
         if (!copy) {

@@ -1,6 +1,7 @@
 // Error text capture and printing: the pending exception as three texts, or
 // as the interpreter's own report.
 #include "qkembed-internal.h"
+#include "qkversions.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +64,9 @@ void QK_Fetch_Error_Text(void)
     if (!entry.ok())
         return;
     PyObject *errobj = nullptr, *errdata = nullptr, *errtraceback = nullptr;
-    PyErr_Fetch(&errobj, &errdata, &errtraceback);
-    // Every version then gives the same texts: the value is the exception
-    // instance, not the raw arguments that 2.7 to 3.11 may hold.
-    if (errobj)
-        PyErr_NormalizeException(&errobj, &errdata, &errtraceback);
+    // Normalized, so that every version gives the same texts: the value is
+    // the exception instance, not the raw arguments that 2.7 to 3.11 may hold.
+    qk_fetch_exception(&errobj, &errdata, &errtraceback);
 
     put_text_form(QK_last_error_type, errobj, "<unknown exception type>");
     put_text_form(QK_last_error_info, errdata, "<unknown exception data>");
@@ -99,8 +98,7 @@ void QK_Print_Error(void)
     // sys.excepthook reports any other exception, keeping sys.last_* as
     // PyErr_Print does.
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
+    qk_fetch_exception(&type, &value, &traceback);
 #if QK_PY3
     if (traceback && value && PyExceptionInstance_Check(value))
         PyException_SetTraceback(value, traceback);
@@ -111,7 +109,7 @@ void QK_Print_Error(void)
 #if PY_VERSION_HEX >= 0x030C0000
     PySys_SetObject("last_exc", value);
 #endif
-    PyObject *hook = PySys_GetObject(const_cast<char *>("excepthook")); // borrowed
+    PyObject *hook = qk_sys_get("excepthook");
     PyObject *none = nullptr;
     if (hook)
         none = PyObject_CallFunctionObjArgs(hook, type, value ? value : Py_None,
@@ -121,6 +119,7 @@ void QK_Print_Error(void)
         PyErr_Display(type, value, traceback);
     }
     Py_XDECREF(none);
+    Py_XDECREF(hook);
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(traceback);

@@ -85,6 +85,10 @@ PyObject *qk_load_attr(const char *modname, const char *attrname, bool reload);
 
 // ---- calls -----------------------------------------------------------------
 
+// Py_VaBuildValue after a check that the format's brackets pair up
+// (qkembed-formats.cpp); SystemError when they do not. New reference or NULL.
+PyObject *qk_build_value(const char *format, va_list ap);
+
 // The argument tuple that `argfmt` and `ap` build. New reference; NULL with
 // SystemError for a NULL format (naming `caller`), TypeError when the format
 // builds no tuple.
@@ -112,5 +116,17 @@ PyObject *qk_debug_bytecode(PyObject *code, PyObject *dict);
 // Converts `result` through a one-unit format into `target`. Steals `result`
 // (NULL gives -1 with the error as it stands).
 int qk_convert(PyObject *result, const char *resfmt, void *target);
+
+// ---- memory (qkembed-heap.cpp) -----------------------------------------------
+
+// malloc for the blocks handed to hosts; weak, so that the allocation-failure
+// tests can make it fail.
+void *qk_heap_alloc(size_t size);
+// A heap copy of `text` to free with free(); NULL when the heap is exhausted
+// (no error set).
+char *qk_heap_copy(const char *text);
+// `result`, with MemoryError set when it is NULL with nothing pending: the 3.x
+// parser fails that way when its tokenizer cannot be allocated.
+PyObject *qk_reported(PyObject *result);
 
 #endif

@@ -20,7 +20,8 @@ int QK_Run_Codestr(QKStringModes mode, const char *code, const char *modname, co
     if (debug)
         result = qk_debug_code(mode, code, dict);
     else
-        result = PyRun_String(code, mode == QK_EXPRESSION ? Py_eval_input : Py_file_input, dict, dict);
+        result = qk_reported(
+            PyRun_String(code, mode == QK_EXPRESSION ? Py_eval_input : Py_file_input, dict, dict));
 
     if (mode == QK_STATEMENT) {
         if (!result)
@@ -43,7 +44,7 @@ PyObject *QK_Compile_Codestr(QKStringModes mode, const char *codestr)
     int start = mode == QK_EXPRESSION  ? Py_eval_input
                 : mode == QK_STATEMENT ? Py_file_input
                                        : Py_single_input;
-    return Py_CompileString(codestr, compiled_file_name, start);
+    return qk_reported(Py_CompileString(codestr, compiled_file_name, start));
 }
 
 int QK_Run_Bytecode(PyObject *codeobj, const char *modname, const char *resfmt, void *restarget)

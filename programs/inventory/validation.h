@@ -14,6 +14,13 @@
 
 #include "ordersfile.h"
 
+// The rules buffer's allocator; the allocation-failure tests put failing ones
+// in their place.
+#ifndef QK_RULES_MALLOC
+#define QK_RULES_MALLOC malloc
+#define QK_RULES_REALLOC realloc
+#endif
+
 // Reads the whole rules file validate1.py from the working directory, whatever
 // its size, into a NUL-terminated heap text that the caller frees. On failure
 // writes one line on standard error naming the file and the reason, and
@@ -27,7 +34,7 @@ static inline char *read_rules()
         return NULL;
     }
     size_t size = 0, capacity = 4096;
-    char *script = (char *)malloc(capacity);
+    char *script = (char *)QK_RULES_MALLOC(capacity);
     int failure = script ? 0 : ENOMEM;
     while (!failure) {
         size += fread(script + size, 1, capacity - 1 - size, file);
@@ -36,7 +43,7 @@ static inline char *read_rules()
         } else if (feof(file)) {
             break;
         } else if (size == capacity - 1) {
-            char *larger = (char *)realloc(script, capacity * 2);
+            char *larger = (char *)QK_RULES_REALLOC(script, capacity * 2);
             if (larger) {
                 script = larger;
                 capacity *= 2;

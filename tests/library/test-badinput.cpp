@@ -49,6 +49,11 @@ std::vector<BadCase> bad_cases(PyObject *thing, PyObject *number)
         {"argument format without parentheses", [] { return QK_Run_Function("calls", "add", "i", &value, "i", 1); }},
         {"unknown format unit", [] { return QK_Run_Function("calls", "add", "i", &value, "(ii@)", 1, 2); }},
         {"malformed value format", [] { return QK_Set_Global("bad_ns", "X", "[i", 1); }},
+        // The interpreter's builder would read past the format's end and take
+        // values that were never passed.
+        {"unmatched closing brackets", [] { return QK_Set_Global("bad_ns", "X", "}[}}[S)S}}]", Py_None, Py_None); }},
+        {"crossed brackets", [thing] { return QK_Set_Member(thing, "x", "([i)]", 1); }},
+        {"unmatched bracket in arguments", [] { return QK_Run_Function("calls", "add", "i", &value, "(i}i)", 1, 2); }},
         {"missing argument format", [] { return QK_Run_Function("calls", "nothing", "", nullptr, nullptr); }},
         {"missing value format", [thing] { return QK_Set_Member(thing, "x", nullptr); }},
         // result formats with more than the one target
