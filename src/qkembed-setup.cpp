@@ -156,15 +156,18 @@ static bool start_interpreter(bool isolated, std::string &why)
         Py_NoUserSiteDirectory = isolated;
         flags_set = isolated;
     }
+    // 2.7 ends the process when its start cannot import site (a standard
+    // library that is missing); the library imports it itself, just after.
+    int no_site = Py_NoSiteFlag;
+    Py_NoSiteFlag = 1;
     Py_InitializeEx(isolated ? 0 : 1);
-    // 2.7 starts without its standard library, only warning that site failed;
-    // an interpreter that cannot import os is not one the library can use.
-    PyObject *os = PyImport_ImportModule("os");
+    Py_NoSiteFlag = no_site;
+    PyObject *os = PyImport_ImportModule(no_site ? "os" : "site");
     if (!os) {
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
         PyObject *text = value ? PyObject_Str(value) : nullptr;
-        why = std::string("the standard library was not found (import os: ") +
+        why = std::string("the standard library was not found (") +
               (text && PyString_Check(text) ? PyString_AS_STRING(text) : "failed") + ")";
         Py_XDECREF(text);
         Py_XDECREF(type);

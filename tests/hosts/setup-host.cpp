@@ -12,6 +12,7 @@
 //   host-config=NAME:DIR     Py_InitializeFromConfig with a program name and PYTHONPATH entry
 //   progname=NAME            Py_SetProgramName
 //   signals                  installs the host's own SIGINT and SIGPIPE handlers
+//   default-signals          gives SIGINT and SIGPIPE their default handling
 //   show-signals             prints which handler SIGINT and SIGPIPE have
 //   printf=TEXT              host printing
 //   recorded                 prints what the handler received, one line a run of one stream
@@ -70,7 +71,7 @@ static void show_failure(const char *step)
     const char *why = QK_Start_Error();
     if (why) {
         printf("%s: -1, start error: %s\n", step, why);
-    } else if (PyErr_Occurred()) {
+    } else if (Py_IsInitialized() && PyErr_Occurred()) {
         QK_Fetch_Error_Text();
         printf("%s: -1, %s: %s\n", step, QK_last_error_type, QK_last_error_info);
     } else {
@@ -142,7 +143,12 @@ int main(int argc, char **argv)
         } else if (name == "host-init") {
             Py_Initialize();
         } else if (name == "host-finalize") {
+#if PY_MAJOR_VERSION >= 3
             printf("host-finalize: %d\n", Py_FinalizeEx());
+#else
+            Py_Finalize();
+            printf("host-finalize: 0\n");
+#endif
         } else if (name == "host-config") {
 #if PY_VERSION_HEX >= 0x03080000
             size_t colon = value.find(':');
@@ -168,10 +174,10 @@ int main(int argc, char **argv)
 #else
             status = -1; // no longer in this version
 #endif
-        } else if (name == "signals") {
+        } else if (name == "signals" || name == "default-signals") {
             struct sigaction action;
             memset(&action, 0, sizeof action);
-            action.sa_handler = on_signal;
+            action.sa_handler = name == "signals" ? on_signal : SIG_DFL;
             sigaction(SIGINT, &action, nullptr);
             sigaction(SIGPIPE, &action, nullptr);
         } else if (name == "show-signals") {
