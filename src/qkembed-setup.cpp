@@ -188,10 +188,18 @@ bool qk_setup_start()
     bool isolated = QK_ISOLATED != 0;
     if (start_failed && isolated == failed_isolated)
         return false;
+    // CPython keeps a half-made runtime after a failed start, and a new start
+    // in the same process then fails for that reason alone: the first reason
+    // stays the one that tells the host what is wrong.
+    static std::string first_failure;
     std::string why;
     if (!start_interpreter(isolated, why)) {
         start_failed = true;
         failed_isolated = isolated;
+        if (first_failure.empty())
+            first_failure = why;
+        else
+            why = first_failure + "; started again after a set-up change: " + why;
         set_start_error(why);
         return false;
     }

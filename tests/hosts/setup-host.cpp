@@ -7,7 +7,7 @@
 //   error=CODE               runs failing code and keeps the traceback (QK_Fetch_Error_Text)
 //   print-error=CODE         runs failing code and reports it with PyErr_Print
 //   finalize                 QK_Finalize
-//   rounds=N                 N rounds of QK_Finalize and a call; prints the resident size
+//   rounds=N                 N rounds of QK_Finalize and a call (memory: bench/qksoak --restarts)
 //   host-init  host-finalize Py_Initialize, Py_FinalizeEx: the host runs the interpreter
 //   host-config=NAME:DIR     Py_InitializeFromConfig with a program name and PYTHONPATH entry
 //   progname=NAME            Py_SetProgramName
@@ -52,18 +52,6 @@ static const char *handler_name(int signo)
     if (action.sa_handler == SIG_IGN)
         return "ignored";
     return "other";
-}
-
-static long resident_kb()
-{
-    long pages = 0, resident = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm) {
-        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 static void show_failure(const char *step)
@@ -128,18 +116,14 @@ int main(int argc, char **argv)
             printf("finalize: %d\n", status);
         } else if (name == "rounds") {
             int rounds = atoi(arg), good = 0;
-            long first = 0;
             for (int r = 0; r < rounds; r++) {
                 long value = 0;
                 if (QK_Finalize() == 0 &&
                     QK_Run_Codestr(QK_EXPRESSION, "sum(len(m) for m in __import__('sys').modules)", nullptr, "l",
                                    &value) == 0 && value > 0)
                     good++;
-                if (r == 9)
-                    first = resident_kb();
             }
             printf("rounds: %d of %d\n", good, rounds);
-            fprintf(stderr, "resident growth after round 10: %ld kB\n", resident_kb() - first);
         } else if (name == "host-init") {
             Py_Initialize();
         } else if (name == "host-finalize") {

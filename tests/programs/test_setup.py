@@ -171,7 +171,7 @@ class Finalize(SetupTestCase):
             self.assertEqual(f.read(), "kept")
 
     def test_a_hundred_restarts_each_give_a_working_interpreter(self):
-        # Resident growth is reported on standard error for the record only.
+        # Memory over many restarts is measured by bench/qksoak --restarts.
         self.assertOutput(self.host(["rounds=100"]), "rounds: 100 of 100\n")
 
     def test_a_kept_traceback_is_forgotten_when_the_host_ends_the_interpreter(self):
@@ -185,14 +185,18 @@ class StartFailure(SetupTestCase):
     def test_a_broken_pythonhome_is_reported_and_the_host_goes_on(self):
         empty = os.path.join(self.tmp, "empty")
         os.mkdir(empty)
-        result = self.host(["eval=1", "eval=2", "printf=host goes on"], env={"PYTHONHOME": empty})
+        result = self.host(["eval=1", "eval=2", "isolated", "eval='retried'", "printf=host goes on"],
+                           env={"PYTHONHOME": empty})
         self.assertEqual(result.status, 0, result)
         lines = result.out.splitlines()
-        self.assertEqual(len(lines), 3, result)
+        self.assertEqual(len(lines), 4, result)
         self.assertTrue(lines[0].startswith("eval: -1, start error: "), result)
         self.assertGreater(len(lines[0]), len("eval: -1, start error: "), result)
+        # Not tried again until the set-up changes; then the first reason leads.
         self.assertEqual(lines[1], lines[0])
-        self.assertEqual(lines[2], "host goes on")
+        if lines[2] != "= retried":
+            self.assertTrue(lines[2].startswith(lines[0] + "; started again after a set-up change: "), result)
+        self.assertEqual(lines[3], "host goes on")
 
 
 class HostStartedInterpreter(SetupTestCase):
