@@ -184,8 +184,8 @@ QK_API int QK_Finalize(void);
    or start; NULL while the interpreter runs or before any attempt. After a
    failed start every call returns -1 (or NULL) without an interpreter error,
    until a set-up call (or a change of QK_ISOLATED) lets the next call retry.
-   CPython rarely starts after a failed start in the same process: a failed
-   retry's text is the first reason, then the retry's. */
+   On 3.x the interpreter cannot start again in a process where its start
+   failed: no call retries then, and the text says so. */
 QK_API const char *QK_Start_Error(void);
 
 /* ---- errors (pending exception -> texts) --------------------------------- */

@@ -32,8 +32,13 @@ static bool failed_isolated = false;
 static Py_ssize_t placed = 0;
 static bool streams_replaced = false;
 
+// Set when a start failed in a way that leaves no new start possible.
+static bool start_impossible = false;
+
 static void setup_changed()
 {
+    if (start_impossible)
+        return;
     start_failed = false;
     has_start_error = false;
 }
@@ -116,11 +121,19 @@ static bool start_interpreter(bool isolated, std::string &why)
     config.configure_c_stdio = 0;
     config.parse_argv = 0;
     PyStatus status = set_program_name(&config);
-    if (!PyStatus_Exception(status))
+    bool config_ready = !PyStatus_Exception(status);
+    if (config_ready)
         status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
     if (PyStatus_Exception(status)) {
         why = status_text(status);
+        // A failed Py_InitializeFromConfig leaves a half-made runtime, with an
+        // exception pending in it: a second start in the process goes on from
+        // there and fails for that reason alone (a debug build aborts).
+        if (config_ready) {
+            start_impossible = true;
+            why += "; the interpreter cannot be started again in this process";
+        }
         return false;
     }
     qk_full_writes();
@@ -186,20 +199,12 @@ static bool start_interpreter(bool isolated, std::string &why)
 bool qk_setup_start()
 {
     bool isolated = QK_ISOLATED != 0;
-    if (start_failed && isolated == failed_isolated)
+    if (start_failed && (isolated == failed_isolated || start_impossible))
         return false;
-    // CPython keeps a half-made runtime after a failed start, and a new start
-    // in the same process then fails for that reason alone: the first reason
-    // stays the one that tells the host what is wrong.
-    static std::string first_failure;
     std::string why;
     if (!start_interpreter(isolated, why)) {
         start_failed = true;
         failed_isolated = isolated;
-        if (first_failure.empty())
-            first_failure = why;
-        else
-            why = first_failure + "; started again after a set-up change: " + why;
         set_start_error(why);
         return false;
     }

@@ -192,10 +192,11 @@ class StartFailure(SetupTestCase):
         self.assertEqual(len(lines), 4, result)
         self.assertTrue(lines[0].startswith("eval: -1, start error: "), result)
         self.assertGreater(len(lines[0]), len("eval: -1, start error: "), result)
-        # Not tried again until the set-up changes; then the first reason leads.
+        # Not tried again until the set-up changes. 3.x cannot start again after
+        # a failed start (2.7 can, but keeps the paths it found first).
         self.assertEqual(lines[1], lines[0])
-        if lines[2] != "= retried":
-            self.assertTrue(lines[2].startswith(lines[0] + "; started again after a set-up change: "), result)
+        self.assertEqual(lines[2], lines[0])
+        self.assertEqual(progtest.PY3, lines[0].endswith("; the interpreter cannot be started again in this process"))
         self.assertEqual(lines[3], "host goes on")
 
 
