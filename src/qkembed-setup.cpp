@@ -239,7 +239,8 @@ static int insert_path(const std::string &dir)
 
 // ---- output handler ------------------------------------------------------------
 
-// emit(stream, text): hands the text to the host's handler as UTF-8; with no
+// emit(stream, text): hands the text (or the bytes written to the stream's
+// buffer, as they are) to the host's handler as UTF-8; with no
 // handler (a stream kept after NULL restored the streams) to the C stream.
 static PyObject *emit(PyObject *, PyObject *args)
 {
@@ -251,10 +252,14 @@ static PyObject *emit(PyObject *, PyObject *args)
     const char *bytes = nullptr;
     Py_ssize_t length = 0;
 #if QK_PY3
-    if (PyUnicode_Check(text))
+    if (PyUnicode_Check(text)) {
         bytes = PyUnicode_AsUTF8AndSize(text, &length);
-    else
+    } else if (PyBytes_Check(text)) { // from the stream's buffer
+        bytes = PyBytes_AS_STRING(text);
+        length = PyBytes_GET_SIZE(text);
+    } else {
         PyErr_Format(PyExc_TypeError, "write() argument must be str, not %.100s", Py_TYPE(text)->tp_name);
+    }
 #else
     if (PyUnicode_Check(text))
         text = encoded = PyUnicode_AsUTF8String(text);
@@ -284,16 +289,27 @@ static char emit_name[] = "emit";
 static PyMethodDef emit_def = {emit_name, emit, METH_VARARGS, nullptr};
 
 // Text streams that hand every write to emit at once (nothing buffered, so
-// that the two streams stay in order). What the old streams hold is written
-// first.
+// that the two streams stay in order), with a `buffer` for code that writes
+// bytes. What the old streams hold is written first.
 static const char handler_streams_code[] =
     "import io, sys\n"
+    "class HandlerBuffer(io.RawIOBase):\n"
+    "    def __init__(self, number):\n"
+    "        io.RawIOBase.__init__(self)\n"
+    "        self._number = number\n"
+    "    def writable(self):\n"
+    "        return True\n"
+    "    def write(self, data):\n"
+    "        data = bytes(data)\n"
+    "        emit(self._number, data)\n"
+    "        return len(data)\n"
     "class HandlerStream(io.TextIOBase):\n"
     "    encoding = 'utf-8'\n"
     "    errors = 'strict'\n"
     "    def __init__(self, number, name):\n"
     "        io.TextIOBase.__init__(self)\n"
     "        self._number, self._name = number, name\n"
+    "        self.buffer = HandlerBuffer(number)\n"
     "    @property\n"
     "    def name(self):\n"
     "        return self._name\n"

@@ -134,11 +134,11 @@ class OutputHandler(SetupTestCase):
 
     def test_large_prints_both_streams_and_error_reports_arrive_whole_and_in_order(self):
         code = ("exec=import sys\nprint('x' * %d)\nsys.stderr.write('e1\\n')\nprint('o2')\n"
-                "sys.stderr.write('e2\\n')" % self.BIG)
+                "sys.stdout.buffer.write(b'b3\\n')\nsys.stderr.write('e2\\n')" % self.BIG)
         result = self.host(["handler", "printf=host-1", code, "printf=host-2", "print-error=1/0", "recorded"])
         self.assertEqual((result.status, result.err), (0, ""), result.err)
         self.assertTrue(result.out.startswith("host-1\nhost-2\n[1] " + "x" * self.BIG + "\n\n"
-                                              "[2] e1\n\n[1] o2\n\n[2] e2\nTraceback (most recent call last):\n"),
+                                              "[2] e1\n\n[1] o2\nb3\n\n[2] e2\nTraceback (most recent call last):\n"),
                         result.out[:200])
         self.assertIn("ZeroDivisionError", result.out)
         self.assertIn("\nhandler calls: ", result.out)
@@ -169,6 +169,14 @@ class Finalize(SetupTestCase):
         self.assertOutput(result, "thread done\natexit ran\nfinalize: 0\n")
         with open(left) as f:
             self.assertEqual(f.read(), "kept")
+
+    def test_finalize_from_inside_a_call_is_refused(self):
+        # ctypes.PyDLL keeps the interpreter's lock and raises the error set.
+        code = ("exec=import ctypes\ntry:\n    ctypes.PyDLL(None).QK_Finalize()\n"
+                "except RuntimeError as e:\n    print(e)")
+        result = self.host([code, "eval='still running'"])
+        self.assertOutput(result, "QK_Finalize: cannot end the interpreter from inside a library call\n"
+                          "= still running\n")
 
     def test_a_hundred_restarts_each_give_a_working_interpreter(self):
         # Memory over many restarts is measured by bench/qksoak --restarts.
