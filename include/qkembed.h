@@ -163,7 +163,8 @@ QK_API int QK_Use_Virtual_Env(const char *venv);
    2): length bytes of UTF-8 text at text (not NUL-terminated, valid only during
    the call; bytes written to the streams' buffer come as they were written),
    and the data pointer given with the handler. Called on the thread that
-   writes, with the interpreter's lock held; it must not call the library. */
+   writes, with the interpreter's lock held; Python code it runs through the
+   library must not print (that would come back to the handler). */
 typedef void (*QKOutputHandler)(int stream, const char *text, size_t length, void *data);
 /* From now on (also across restarts) Python's sys.stdout and sys.stderr write
    to handler, in order and unbuffered, the interpreter's error reports
