@@ -156,7 +156,9 @@ QK_API int QK_Add_Search_Path(const char *dir);
    -1 for a folder without pyvenv.cfg or made for another Python version (the
    reason is then what QK_Start_Error returns), and -1 with RuntimeError once the
    interpreter runs. On 2.7 only environments that carry their own site module
-   (virtualenv's) work this way. */
+   (virtualenv's) work this way, and 2.7 keeps the paths of its first start for
+   the life of the process (a choice made between QK_Finalize and the next
+   start changes nothing there). */
 QK_API int QK_Use_Virtual_Env(const char *venv);
 
 /* Receives what Python writes to sys.stdout (stream 1) and sys.stderr (stream

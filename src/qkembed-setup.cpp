@@ -22,18 +22,17 @@ static void *out_data = nullptr;
 // The last start's failure (or a refused environment), for QK_Start_Error.
 static std::string start_error;
 static bool has_start_error = false;
-// A failed start is not retried until the set-up changes.
+// A failed start is not retried until the set-up changes, nor ever when it
+// left no new start possible.
 static bool start_failed = false;
 static bool failed_isolated = false;
+static bool start_impossible = false;
 
 // Of the interpreter the library runs in: how many search path entries it has
 // put at the front of sys.path, and whether the handler's streams replace
 // sys.stdout and sys.stderr. Reset by qk_setup_apply for each new interpreter.
 static Py_ssize_t placed = 0;
 static bool streams_replaced = false;
-
-// Set when a start failed in a way that leaves no new start possible.
-static bool start_impossible = false;
 
 static void setup_changed()
 {
@@ -175,8 +174,8 @@ static bool start_interpreter(bool isolated, std::string &why)
     Py_NoSiteFlag = 1;
     Py_InitializeEx(isolated ? 0 : 1);
     Py_NoSiteFlag = no_site;
-    PyObject *os = PyImport_ImportModule(no_site ? "os" : "site");
-    if (!os) {
+    PyObject *module = PyImport_ImportModule(no_site ? "os" : "site");
+    if (!module) {
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
         PyObject *text = value ? PyObject_Str(value) : nullptr;
@@ -190,7 +189,7 @@ static bool start_interpreter(bool isolated, std::string &why)
         Py_Finalize();
         return false;
     }
-    Py_DECREF(os);
+    Py_DECREF(module);
     return true;
 }
 
