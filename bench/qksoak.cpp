@@ -1,5 +1,5 @@
-// qksoak: a bounded run of mixed library calls (10^6 by default) that reports
-// resident memory before and after. Every call's result is checked; memory is
+// qksoak: a bounded run of mixed library calls (10^6 by default), or of
+// interpreter restarts (--restarts), that reports resident memory before and after. Every call's result is checked; memory is
 // reported, never judged: read the figures in bench/README.md.
 #include "qkembed.h"
 
@@ -92,13 +92,36 @@ static void one_call(long i, PyObject *thing, PyObject *func, PyObject *code)
     }
 }
 
+// ROUNDS rounds of QK_Finalize and a new interpreter that imports a few
+// standard modules; resident memory after the first 10 rounds and at the end.
+static int restarts(long rounds)
+{
+    long wrong = 0, warmed = 0;
+    for (long r = 0; r < rounds; r++) {
+        long n = 0;
+        if (QK_Finalize() != 0 ||
+            QK_Run_Codestr(QK_EXPRESSION, "len(__import__('json').dumps(__import__('collections').__name__))",
+                           nullptr, "l", &n) != 0 || n != 13)
+            wrong++;
+        if (r == 9)
+            warmed = resident_kib();
+    }
+    long after = resident_kib();
+    printf("qksoak: %ld restarts, %ld wrong; resident memory %ld KiB after the first 10, %ld KiB at the end "
+           "(%+ld KiB over the last %ld, %+.1f KiB a restart)\n",
+           rounds, wrong, warmed, after, after - warmed, rounds - 10, (after - warmed) / double(rounds - 10));
+    return wrong == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     long calls = 1000000;
+    if (argc > 2 && strcmp(argv[1], "--restarts") == 0 && atol(argv[2]) > 10)
+        return restarts(atol(argv[2]));
     if (argc > 2 && strcmp(argv[1], "--calls") == 0)
         calls = atol(argv[2]);
     if (calls < 10) {
-        fprintf(stderr, "usage: qksoak [--calls N], N at least 10\n");
+        fprintf(stderr, "usage: qksoak [--calls N] | [--restarts N], N at least 10 (restarts: more than 10)\n");
         return 2;
     }
 

@@ -4,8 +4,9 @@
  *
  * \section conventions Conventions for every function
  *
- *   - No set-up call is needed: each function starts the interpreter itself.
- *     The library never shuts it down.
+ *   - No set-up call is needed: each function starts the interpreter itself
+ *     (see "set-up and life cycle" for the choices a host may make first).
+ *     Only QK_Finalize shuts it down.
  *   - Threads: only the thread that started the interpreter may call the
  *     library (or use the native interface); it keeps the interpreter's lock
  *     for the life of the process.
@@ -254,6 +255,64 @@ QK_API PyObject *QK_Debug_Codestr(QKStringModes mode, const char *codestring, Py
     \return a new reference, or NULL with the error set */
 QK_API PyObject *QK_Debug_Bytecode(PyObject *codeobject, PyObject *moddict);
 /** @} */
+
+/* ---- set-up and life cycle (host -> interpreter start, output, end) ------- */
+
+/* Set by the host; any nonzero value counts; read when the interpreter starts.
+   Starts it as CPython's isolated configuration does: PYTHON* environment
+   variables and the user's site folder ignored, the current folder not on the
+   path, no signal handlers installed by Python (the host keeps its SIGINT and
+   SIGPIPE handling). */
+QK_API extern int QK_ISOLATED;
+
+/* Puts dir (borrowed, copied) on the module search path ahead of everything
+   else; several calls keep call order, the first call's folder first. Before
+   start it is applied when the interpreter starts (also every restart after
+   QK_Finalize); after start it changes sys.path at once. NULL or "" gives -1
+   (with an error set when the interpreter runs). Never starts the interpreter. */
+QK_API int QK_Add_Search_Path(const char *dir);
+/* Before start only: the interpreter starts as venv/bin/python would (its
+   site-packages importable, sys.prefix the environment), through CPython's own
+   pyvenv.cfg logic. venv is borrowed and copied; NULL drops an earlier choice.
+   -1 for a folder without pyvenv.cfg or made for another Python version (the
+   reason is then what QK_Start_Error returns), and -1 with RuntimeError once the
+   interpreter runs. On 2.7 only environments that carry their own site module
+   (virtualenv's) work this way, and 2.7 keeps the paths of its first start for
+   the life of the process (a choice made between QK_Finalize and the next
+   start changes nothing there). */
+QK_API int QK_Use_Virtual_Env(const char *venv);
+
+/* Receives what Python writes to sys.stdout (stream 1) and sys.stderr (stream
+   2): length bytes of UTF-8 text at text (not NUL-terminated, valid only during
+   the call; bytes written to the streams' buffer come as they were written),
+   and the data pointer given with the handler. Called on the thread that
+   writes, with the interpreter's lock held; Python code it runs through the
+   library must not print (that would come back to the handler). */
+typedef void (*QKOutputHandler)(int stream, const char *text, size_t length, void *data);
+/* From now on (also across restarts) Python's sys.stdout and sys.stderr write
+   to handler, in order and unbuffered, the interpreter's error reports
+   included; NULL gives Python its process streams back. The host's own C
+   printing is untouched. Before or after start; never starts the interpreter.
+   0, or -1 with an error set when the streams could not be replaced. */
+QK_API int QK_Set_Output_Handler(QKOutputHandler handler, void *data);
+
+/* Ends the interpreter: atexit functions run, non-daemon threads are joined,
+   Python's streams flushed, and everything the library holds of it released
+   (QK_last_traceback, caches). The next QK_ call starts a new interpreter with
+   the same set-up. 0 (also when none runs), or -1 when the interpreter reported
+   a failure while ending, or when called from inside a library call (refused,
+   RuntimeError set). CPython itself does not survive every restart: some
+   extension modules (numpy among them) refuse to load into a second interpreter.
+   A host that wants nothing lost at exit calls this before it returns. */
+QK_API int QK_Finalize(void);
+/* Why the interpreter could not be started (or why QK_Use_Virtual_Env refused
+   its folder): static text of the library's, valid until the next set-up call
+   or start; NULL while the interpreter runs or before any attempt. After a
+   failed start every call returns -1 (or NULL) without an interpreter error,
+   until a set-up call (or a change of QK_ISOLATED) lets the next call retry.
+   On 3.x the interpreter cannot start again in a process where its start
+   failed: no call retries then, and the text says so. */
+QK_API const char *QK_Start_Error(void);
 
 /* ---- errors (pending exception -> texts) --------------------------------- */
 

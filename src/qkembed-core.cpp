@@ -51,13 +51,16 @@ QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0)
     qk_depth++;
     if (!Py_IsInitialized()) {
         share_interpreter_symbols();
-        qk_start_interpreter();
+        ready_ = qk_setup_start();
+        if (!ready_)
+            return;
     }
     if (!watching) {
         // Also when the host started the interpreter: the library learns of
         // its end. The interpreter runs its exit functions once, then drops them.
         watching = true;
         Py_AtExit(interpreter_gone);
+        qk_setup_apply();
     }
     qk_flush_stdout();
 }

@@ -62,6 +62,20 @@ extern unsigned long qk_generation;
 // Runs after finalization, with no interpreter: it must not touch objects.
 void qk_forget_interpreter();
 
+// ---- set-up and life cycle (qkembed-setup.cpp) -------------------------------
+
+// Starts the interpreter with what the host set up (search path, virtual
+// environment, QK_ISOLATED, output handler). False when the start failed or
+// failed before with the same set-up (QK_Start_Error says why); no
+// interpreter runs then. Never ends the process.
+bool qk_setup_start();
+// Applies the search path entries, the output handler and sys.argv to an
+// interpreter the library has just met (its own or the host's).
+void qk_setup_apply();
+// Releases what the library holds of the running interpreter, just before
+// QK_Finalize ends it (QK_last_traceback, caches).
+void qk_release_before_finalize();
+
 // Reports an empty handle where the caller had to pass one, the way CPython's
 // own object interface does (SystemError). Returns -1.
 int qk_missing(const char *function, const char *what);
