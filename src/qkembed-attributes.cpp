@@ -47,11 +47,11 @@ int QK_Set_Member(PyObject *pobject, const char *attrname, const char *argfmt, .
         return qk_missing("QK_Set_Member", "the value format");
     va_list ap;
     va_start(ap, argfmt);
-    PyObject *pval = Py_VaBuildValue(argfmt, ap);
+    PyObject *pval = qk_build_value(argfmt, ap);
     va_end(ap);
     if (!pval)
         return -1;
-    int result = PyObject_SetAttrString(pobject, attrname, pval);
+    int result = qk_set_attr(pobject, attrname, pval);
     Py_DECREF(pval);
     return result;
 }

@@ -34,11 +34,11 @@ int QK_Set_Global(const char *modname, const char *varname, const char *valfmt, 
 
     va_list ap;
     va_start(ap, valfmt);
-    PyObject *value = Py_VaBuildValue(valfmt, ap);
+    PyObject *value = qk_build_value(valfmt, ap);
     va_end(ap);
     if (!value)
         return -1;
-    int result = PyObject_SetAttrString(module, varname, value);
+    int result = qk_set_attr(module, varname, value);
     Py_DECREF(value);
     return result;
 }

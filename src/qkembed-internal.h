@@ -75,6 +75,8 @@ PyObject *qk_load_module(const char *modname, bool reload);
 PyObject *qk_module_dict(const char *modname, bool reload);
 // object.name. New reference; NULL with an error set.
 PyObject *qk_get_attr(PyObject *object, const char *name);
+// object.name = value (borrowed). 0, or -1 with an error set.
+int qk_set_attr(PyObject *object, const char *name, PyObject *value);
 // modname.attrname, loading the module as qk_load_module does. New reference.
 PyObject *qk_load_attr(const char *modname, const char *attrname, bool reload);
 
@@ -84,6 +86,9 @@ PyObject *qk_load_attr(const char *modname, const char *attrname, bool reload);
 // SystemError for a NULL format (naming `caller`), TypeError when the format
 // builds no tuple.
 PyObject *qk_build_args(const char *caller, const char *argfmt, va_list ap);
+// The value that the format `valfmt` (not NULL) and `ap` build. New
+// reference; NULL with an error set.
+PyObject *qk_build_value(const char *valfmt, va_list ap);
 // func(*args, **kwargs), through the debugger when `debug` is set. Borrows
 // all; kwargs may be NULL. New reference or NULL.
 PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug);
