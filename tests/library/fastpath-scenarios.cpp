@@ -233,7 +233,7 @@ const std::vector<Scenario> &scenarios()
         {"class restored", "fastpath.__class__ = types.ModuleType\nfastpath.add = lambda a, b: a + b", [] { int v = 0; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); return as_int(rc, v); }, nullptr},
         {"dunder in the dictionary", "fastpath.__dict__['__class__'] = 5", [] { PyObject *v = nullptr; int rc = QK_Get_Global("fastpath", "__class__", "O", &v); return as_object(rc, v); }, nullptr},
         {"dunder global", nullptr, [] { char *v = nullptr; int rc = QK_Get_Global("fastpath", "__name__", "s", &v); return as_text(rc, v); }, nullptr},
-        {"lookup raises", "class Clash(object):\n    __hash__ = lambda self: hash('clash')\n    def __eq__(self, other):\n        raise RuntimeError('compared')\nfastpath.__dict__[Clash()] = 1", [] { int v = 0; int rc = QK_Get_Global("fastpath", "clash", "i", &v); return as_int(rc, v); }, nullptr},
+        {"lookup raises", "class Clash(object):\n    compared = 0\n    __hash__ = lambda self: hash('clash')\n    def __eq__(self, other):\n        Clash.compared += 1\n        raise RuntimeError('compared')\nfastpath.__dict__[Clash()] = 1", [] { int v = 0; int rc = QK_Get_Global("fastpath", "clash", "i", &v); return as_int(rc, v); }, "Clash.compared"},
         // names: invalid UTF-8, a reused buffer, long names, many names
         {"function name no UTF-8", nullptr, [] { int v = 0; int rc = QK_Run_Function("fastpath", "\xff", "i", &v, "()"); return as_int(rc, v); }, nullptr},
         {"module name no UTF-8", nullptr, [] { int v = 0; int rc = QK_Run_Function("\xfe\xff", "add", "i", &v, "()"); return as_int(rc, v); }, nullptr},
