@@ -202,6 +202,15 @@ bool qk_fast_get_attr(PyObject *object, const char *name, PyObject **out)
             *out = nullptr;
             return true;
         }
+#if !QK_PY3
+        // 2.7's modules know no __getattr__: a name missing from the
+        // dictionary is missing, as the generic lookup words it (which would
+        // look the dictionary up a second time).
+        PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", Py_TYPE(object)->tp_name,
+                     slot->text);
+        *out = nullptr;
+        return true;
+#endif
     }
     *out = PyObject_GetAttr(object, slot->name);
     return true;
