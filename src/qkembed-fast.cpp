@@ -1,7 +1,8 @@
 // The fast path: see qkembed-fast.h. It keeps objects of the main interpreter
-// only (name objects, weak references to modules) in one bounded table, which
-// qk_fast_forget empties when that interpreter ends; every other interpreter
-// takes the general path for names and modules.
+// only (name objects, weak references to modules, the last value a name was
+// found under in a dictionary) in one bounded table, which qk_fast_forget
+// empties when that interpreter ends; every other interpreter takes the
+// general path for names and modules.
 #include "qkembed-fast.h"
 
 #include <climits>
@@ -19,6 +20,16 @@
 #define QK_TEXT_INTERNED(o) PyString_CHECK_INTERNED(o)
 #define QKText_InternInPlace(p) PyString_InternInPlace(p)
 #define QKDict_Get(dict, key) PyDict_GetItem((dict), (key))
+#endif
+
+// A dictionary read is remembered only behind an exact guard: the dictionary's
+// version tag (3.8 to 3.11: it changes with every change of that dictionary
+// and is never reused), or a dictionary watcher (3.12 on) that counts every
+// change of the dictionaries it watches. 2.7 remembers none.
+#if PY_VERSION_HEX >= 0x030C0000
+#define QK_DICT_WATCH 1
+#elif PY_VERSION_HEX >= 0x03080000
+#define QK_DICT_VERSION 1
 #endif
 
 namespace {
@@ -50,13 +61,18 @@ bool in_main_interpreter()
 #endif
 }
 
-// One kept name: the text (its content is the key), its object, and the
-// module last found whole under that name.
+// One kept name: the text (its content is the key), its object, the module
+// last found whole under that name, and the last dictionary read of it.
 constexpr size_t max_name = 47;
 struct Slot {
     PyObject *name;   // new reference; NULL: the slot is free
     PyObject *module; // weak reference to the module, or NULL
-    bool plain;       // no "__" prefix: no attribute of the module type itself
+    // dict[name] was `value` (borrowed: the dictionary holds it) when the
+    // dictionary's guard read `guard`; dict is NULL when nothing is known.
+    PyObject *dict;
+    PyObject *value;
+    uint64_t guard;
+    bool plain; // no "__" prefix: no attribute of the module type itself
     unsigned char length;
     char text[max_name + 1];
 };
@@ -91,6 +107,7 @@ Slot *find_slot(const char *text)
     Py_XDECREF(slot->module);
     slot->name = name;
     slot->module = nullptr;
+    slot->dict = nullptr;
     slot->plain = !(text[0] == '_' && text[1] == '_');
     slot->length = static_cast<unsigned char>(length);
     memcpy(slot->text, text, length + 1);
@@ -108,6 +125,77 @@ PyObject *exact_module_dict(PyObject *object)
         return nullptr;
     PyObject *dict = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(object) + PyModule_Type.tp_dictoffset);
     return dict && PyDict_CheckExact(dict) ? dict : nullptr;
+}
+
+#if QK_DICT_WATCH
+// The watcher's number in the main interpreter (-1: none yet; -2: none free),
+// and the count of changes of the dictionaries it watches.
+int watcher = -1;
+uint64_t changes = 1;
+
+int count_change(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
+{
+    changes++;
+    return 0;
+}
+#endif
+
+// The guard's current reading for `dict`; 0 where there is none (then
+// nothing is remembered).
+uint64_t guard_of(PyObject *dict)
+{
+#if QK_DICT_VERSION
+    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+#elif QK_DICT_WATCH
+    (void)dict;
+    return watcher >= 0 ? changes : 0;
+#else
+    (void)dict;
+    return 0;
+#endif
+}
+
+// Starts guarding `dict`; false when it cannot be guarded.
+bool guard(PyObject *dict)
+{
+#if QK_DICT_VERSION
+    (void)dict;
+    return true;
+#elif QK_DICT_WATCH
+    if (watcher == -1) {
+        watcher = PyDict_AddWatcher(count_change);
+        if (watcher < 0) {
+            PyErr_Clear(); // every watcher taken: nothing is remembered
+            watcher = -2;
+        }
+    }
+    if (watcher < 0)
+        return false;
+    if (PyDict_Watch(watcher, dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+#else
+    (void)dict;
+    return false;
+#endif
+}
+
+// dict[slot's name], borrowed; NULL when absent, with an error set only when
+// the lookup failed. An unchanged dictionary gives what it gave last time.
+PyObject *dict_read(Slot *slot, PyObject *dict)
+{
+    if (slot->dict == dict && slot->guard == guard_of(dict) && slot->guard != 0)
+        return slot->value;
+    PyObject *value = QKDict_Get(dict, slot->name);
+    slot->dict = nullptr;
+    if (value && guard(dict)) {
+        slot->dict = dict;
+        slot->value = value;
+        slot->guard = guard_of(dict);
+    }
+    return value;
 }
 
 #if QK_PY3
@@ -159,7 +247,7 @@ PyObject *qk_fast_table_entry(const char *modname, bool *whole)
     Slot *slot = find_slot(modname);
     if (!slot)
         return qk_dict_get(PyImport_GetModuleDict(), modname);
-    PyObject *entry = QKDict_Get(PyImport_GetModuleDict(), slot->name);
+    PyObject *entry = dict_read(slot, PyImport_GetModuleDict());
 #if QK_PY3
     *whole = entry && refers_to(slot->module, entry);
 #endif
@@ -192,7 +280,7 @@ bool qk_fast_get_attr(PyObject *object, const char *name, PyObject **out)
         return false;
     PyObject *dict = slot->plain ? exact_module_dict(object) : nullptr;
     if (dict) {
-        PyObject *value = QKDict_Get(dict, slot->name);
+        PyObject *value = dict_read(slot, dict);
         if (value) {
             Py_INCREF(value);
             *out = value;
@@ -377,4 +465,7 @@ void qk_fast_forget()
 {
     // The objects went with their interpreter: only forgotten.
     memset(static_cast<void *>(slots), 0, sizeof slots);
+#if QK_DICT_WATCH
+    watcher = -1; // the next interpreter has watchers of its own
+#endif
 }

@@ -1,9 +1,9 @@
 // Prints one line per scenario: what a library call returned, the value it
 // stored, the error it left (type and text) and the side effects Python sees
-// afterwards. ctest runs it once as is and once with QKEMBED_GENERAL_PATH=1
-// (the fast path switched off) and requires the two transcripts to be equal
-// (compare-paths.cmake). A last scenario finalizes and restarts the
-// interpreter between calls.
+// afterwards. ctest runs it as is, with every dictionary watcher taken
+// (--take-watchers), and with QKEMBED_GENERAL_PATH=1 (the fast path switched
+// off), and requires the transcripts to be equal (compare-paths.cmake). A
+// last scenario finalizes and restarts the interpreter between calls.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,11 +274,27 @@ const std::vector<Scenario> &scenarios()
     return table;
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
+int ignore_change(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
+{
+    return 0;
+}
+#endif
+
 } // namespace
 
-int main()
+// --take-watchers: every dictionary watcher is taken before the first call, so
+// that the library finds none free.
+int main(int argc, char **argv)
 {
     QK_Init(nullptr);
+    if (argc > 1 && strcmp(argv[1], "--take-watchers") == 0) {
+#if PY_VERSION_HEX >= 0x030C0000
+        while (PyDict_AddWatcher(ignore_change) >= 0) {
+        }
+        PyErr_Clear();
+#endif
+    }
     run("import sys\nsys.path.insert(0, '" QK_TEST_FIXTURES "')\nimport types");
     for (const Scenario &s : scenarios()) {
         if (s.setup)
