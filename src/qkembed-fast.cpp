@@ -140,15 +140,14 @@ int count_change(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
 }
 #endif
 
-// The guard's current reading for `dict`; 0 where there is none (then
-// nothing is remembered).
+// The guard's current reading for `dict` (guarded by guard() before).
 uint64_t guard_of(PyObject *dict)
 {
 #if QK_DICT_VERSION
     return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
 #elif QK_DICT_WATCH
     (void)dict;
-    return watcher >= 0 ? changes : 0;
+    return changes;
 #else
     (void)dict;
     return 0;
@@ -170,7 +169,7 @@ bool guard(PyObject *dict)
         }
     }
     if (watcher < 0)
-        return false;
+        return false; // (spares PyDict_Watch's error for a watcher that is not there)
     if (PyDict_Watch(watcher, dict) < 0) {
         PyErr_Clear();
         return false;
@@ -186,7 +185,7 @@ bool guard(PyObject *dict)
 // the lookup failed. An unchanged dictionary gives what it gave last time.
 PyObject *dict_read(Slot *slot, PyObject *dict)
 {
-    if (slot->dict == dict && slot->guard == guard_of(dict) && slot->guard != 0)
+    if (slot->dict == dict && slot->guard == guard_of(dict))
         return slot->value;
     PyObject *value = QKDict_Get(dict, slot->name);
     slot->dict = nullptr;
