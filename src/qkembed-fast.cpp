@@ -81,6 +81,28 @@ struct Slot {
 constexpr size_t slot_count = 256;
 Slot slots[slot_count];
 
+// Hosts mostly pass the same literal for the same name: the slot last found
+// for a text at this address is tried first (its content checked, so that a
+// buffer reused for another text is found anew).
+constexpr size_t hint_count = 64;
+Slot *hints[hint_count];
+
+size_t hint_of(const char *text)
+{
+    uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    return ((address >> 3) ^ (address >> 11)) & (hint_count - 1);
+}
+
+bool holds(const Slot *slot, const char *text)
+{
+    const char *kept = slot->text;
+    while (*kept && *kept == *text) {
+        kept++;
+        text++;
+    }
+    return *kept == *text;
+}
+
 // The slot holding `text`'s name object, made on first use; NULL where the
 // fast path does not apply (switched off, another interpreter, a text too long
 // or no valid UTF-8: the general path then does what it always did).
@@ -88,6 +110,9 @@ Slot *find_slot(const char *text)
 {
     if (!enabled() || !in_main_interpreter())
         return nullptr;
+    Slot **hint = &hints[hint_of(text)];
+    if (*hint && (*hint)->name && holds(*hint, text))
+        return *hint;
     uint32_t hash = 2166136261u; // FNV-1a
     size_t length = 0;
     for (; text[length]; length++) {
@@ -96,6 +121,7 @@ Slot *find_slot(const char *text)
         hash = (hash ^ static_cast<unsigned char>(text[length])) * 16777619u;
     }
     Slot *slot = &slots[(hash ^ (hash >> 16)) & (slot_count - 1)];
+    *hint = slot;
     if (slot->name && slot->length == length && memcmp(slot->text, text, length) == 0)
         return slot;
     PyObject *name = QKText_FromStringAndSize(text, static_cast<Py_ssize_t>(length));
@@ -232,6 +258,26 @@ PyObject *unit_value(char unit, va_list *ap)
         return nullptr;
     }
 }
+
+#if QK_PY3
+// The value of an int of at most one digit, read in place; false for others.
+bool small_int(PyObject *object, long *value)
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(object)))
+        return false;
+    *value = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(object)));
+    return true;
+#else
+    Py_ssize_t size = Py_SIZE(object);
+    if (size < -1 || size > 1)
+        return false;
+    long digit = size ? static_cast<long>(reinterpret_cast<PyLongObject *>(object)->ob_digit[0]) : 0;
+    *value = size < 0 ? -digit : digit;
+    return true;
+#endif
+}
+#endif
 
 bool is_unit(char c)
 {
@@ -396,10 +442,13 @@ bool qk_fast_convert(PyObject *result, const char *resfmt, void *target, int *rc
 #if QK_PY3
         if (!PyLong_CheckExact(result))
             return false;
-        int overflow = 0;
-        long value = PyLong_AsLongAndOverflow(result, &overflow);
-        if (overflow)
-            return false;
+        long value;
+        if (!small_int(result, &value)) {
+            int overflow = 0;
+            value = PyLong_AsLongAndOverflow(result, &overflow);
+            if (overflow)
+                return false;
+        }
 #else
         if (!PyInt_CheckExact(result))
             return false;
@@ -464,6 +513,7 @@ void qk_fast_forget()
 {
     // The objects went with their interpreter: only forgotten.
     memset(static_cast<void *>(slots), 0, sizeof slots);
+    memset(static_cast<void *>(hints), 0, sizeof hints);
 #if QK_DICT_WATCH
     watcher = -1; // the next interpreter has watchers of its own
 #endif
