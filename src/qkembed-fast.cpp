@@ -93,15 +93,6 @@ size_t hint_of(const char *text)
     return ((address >> 3) ^ (address >> 11)) & (hint_count - 1);
 }
 
-bool holds(const Slot *slot, const char *text)
-{
-    const char *kept = slot->text;
-    while (*kept && *kept == *text) {
-        kept++;
-        text++;
-    }
-    return *kept == *text;
-}
 
 // The slot holding `text`'s name object, made on first use; NULL where the
 // fast path does not apply (switched off, another interpreter, a text too long
@@ -111,7 +102,7 @@ Slot *find_slot(const char *text)
     if (!enabled() || !in_main_interpreter())
         return nullptr;
     Slot **hint = &hints[hint_of(text)];
-    if (*hint && (*hint)->name && holds(*hint, text))
+    if (*hint && (*hint)->name && strcmp((*hint)->text, text) == 0)
         return *hint;
     uint32_t hash = 2166136261u; // FNV-1a
     size_t length = 0;
