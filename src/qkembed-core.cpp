@@ -208,6 +208,18 @@ int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfm
     return qk_convert(result, resfmt, cresult);
 }
 
+int qk_call_method_va(const char *caller, PyObject *object, const char *name, bool debug, const char *resfmt,
+                      void *cresult, const char *argfmt, va_list ap)
+{
+    PyObject *fast;
+    if (!debug && qk_fast_call_method(object, name, argfmt, ap, &fast))
+        return qk_convert(fast, resfmt, cresult);
+    PyObject *method = qk_get_attr(object, name); // new
+    if (!method)
+        return -1;
+    return qk_call_va(caller, method, debug, resfmt, cresult, argfmt, ap);
+}
+
 // ---- the debugger ------------------------------------------------------------
 
 PyObject *qk_debug_call(PyObject *func, PyObject *args, PyObject *kwargs)

@@ -270,6 +270,12 @@ bool small_int(PyObject *object, long *value)
 }
 #endif
 
+void release(PyObject **objects, size_t count)
+{
+    for (size_t k = 0; k < count; k++)
+        Py_DECREF(objects[k]);
+}
+
 bool is_unit(char c)
 {
     return c == 'i' || c == 'l' || c == 'd' || c == 's' || c == 'O';
@@ -353,21 +359,21 @@ bool qk_fast_set_attr(PyObject *object, const char *name, PyObject *value, int *
     return true;
 }
 
-bool qk_fast_call(PyObject *func, const char *argfmt, va_list ap, PyObject **out)
+namespace {
+
+constexpr size_t max_args = 8;
+
+// Builds the arguments of a "(...)" format of argument units into args[0..];
+// the count, or -1 where the general path must build them (`ap` untouched).
+long build_args(const char *argfmt, va_list ap, PyObject **args)
 {
-    constexpr size_t max_args = 8;
     if (!enabled() || !argfmt || argfmt[0] != '(')
-        return false;
+        return -1;
     size_t count = 0;
     while (is_unit(argfmt[count + 1]))
         count++;
     if (count > max_args || argfmt[count + 1] != ')' || argfmt[count + 2] != '\0')
-        return false;
-
-    // One free place before the arguments lets a bound method put its object
-    // there instead of copying them (PY_VECTORCALL_ARGUMENTS_OFFSET).
-    PyObject *stack[1 + max_args];
-    PyObject **args = stack + 1;
+        return -1;
     va_list aq;
     va_copy(aq, ap);
     size_t made = 0;
@@ -378,32 +384,73 @@ bool qk_fast_call(PyObject *func, const char *argfmt, va_list ap, PyObject **out
     }
     va_end(aq);
     if (made < count) {
-        for (size_t k = 0; k < made; k++)
-            Py_DECREF(args[k]);
+        release(args, made);
         // The general path builds the arguments again and decides; a NULL "O"
         // leaves the error that was pending, if any, to it.
         if (argfmt[made + 1] != 'O')
             PyErr_Clear();
-        return false;
+        return -1;
     }
+    return static_cast<long>(count);
+}
+
+} // namespace
+
+bool qk_fast_call(PyObject *func, const char *argfmt, va_list ap, PyObject **out)
+{
+    // One free place before the arguments lets a bound method put its object
+    // there instead of copying them (PY_VECTORCALL_ARGUMENTS_OFFSET).
+    PyObject *stack[1 + max_args];
+    PyObject **args = stack + 1;
+    long count = build_args(argfmt, ap, args);
+    if (count < 0)
+        return false;
 #if QK_VECTORCALL
-    *out = qk_vectorcall(func, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET);
-    for (size_t k = 0; k < count; k++)
-        Py_DECREF(args[k]);
+    *out = qk_vectorcall(func, args, static_cast<size_t>(count) | PY_VECTORCALL_ARGUMENTS_OFFSET);
+    release(args, static_cast<size_t>(count));
 #else
-    PyObject *tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
+    PyObject *tuple = PyTuple_New(count);
     if (!tuple) {
-        for (size_t k = 0; k < count; k++)
-            Py_DECREF(args[k]);
+        release(args, static_cast<size_t>(count));
         *out = nullptr;
         return true;
     }
-    for (size_t k = 0; k < count; k++)
+    for (long k = 0; k < count; k++)
         PyTuple_SET_ITEM(tuple, k, args[k]);
     *out = PyObject_Call(func, tuple, nullptr);
     Py_DECREF(tuple);
 #endif
     return true;
+}
+
+bool qk_fast_call_method(PyObject *object, const char *name, const char *argfmt, va_list ap, PyObject **out)
+{
+#if PY_VERSION_HEX >= 0x03090000
+    // The method is found as getattr finds it but not bound: the object goes
+    // first among the arguments. Building these arguments has no effect that
+    // Python could see, so that building them before the look-up changes
+    // nothing (a failure declines, and the general path looks up first).
+    PyObject *stack[1 + max_args];
+    long count = build_args(argfmt, ap, stack + 1);
+    if (count < 0)
+        return false;
+    Slot *slot = find_slot(name);
+    if (!slot) {
+        release(stack + 1, static_cast<size_t>(count));
+        return false;
+    }
+    stack[0] = object;
+    *out = PyObject_VectorcallMethod(slot->name, stack, static_cast<size_t>(count) + 1, nullptr);
+    release(stack + 1, static_cast<size_t>(count));
+    return true;
+#else
+    (void)object;
+    (void)name;
+    (void)argfmt;
+    (void)ap;
+    (void)out;
+    return false;
+#endif
 }
 
 bool qk_fast_value(const char *valfmt, va_list ap, PyObject **out)

@@ -97,6 +97,10 @@ PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug);
 int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
                const char *argfmt, va_list ap);
 
+// object.name(...) as qk_get_attr and qk_call_va do it. Borrows `object`.
+int qk_call_method_va(const char *caller, PyObject *object, const char *name, bool debug, const char *resfmt,
+                      void *cresult, const char *argfmt, va_list ap);
+
 // ---- the debugger (pdb, loaded without reload, never debugged itself) -------
 
 // pdb.runcall(func, *args, **kwargs). Borrows all; kwargs may be NULL. New

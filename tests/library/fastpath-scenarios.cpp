@@ -265,6 +265,20 @@ const std::vector<Scenario> &scenarios()
         {"method", "greeter = fastpath.Greeter()", [] { char *v = nullptr; int rc = QK_Run_Method(main_value("greeter"), "join", "s", &v, "(ss)", "sir", "robin"); return as_text(rc, v); }, "sys.getrefcount(greeter)"},
         {"method missing", nullptr, [] { char *v = nullptr; int rc = QK_Run_Method(main_value("greeter"), "nope", "s", &v, "(ss)", "sir", "robin"); return as_text(rc, v); }, nullptr},
         {"method replaced on the instance", "greeter.join = lambda a, b: b + a", [] { char *v = nullptr; int rc = QK_Run_Method(main_value("greeter"), "join", "s", &v, "(ss)", "sir", "robin"); return as_text(rc, v); }, nullptr},
+        {"method from __getattr__", "class Dyn(object):\n    def __getattr__(self, name):\n        return lambda a, b: name + a + b\nodd = Dyn()", [] { char *v = nullptr; int rc = QK_Run_Method(main_value("odd"), "join", "s", &v, "(ss)", "+", "-"); return as_text(rc, v); }, nullptr},
+        {"method from a property", "class Prop(object):\n    join = property(lambda self: lambda a, b: 'prop')\nodd = Prop()", [] { char *v = nullptr; int rc = QK_Run_Method(main_value("odd"), "join", "s", &v, "(ss)", "+", "-"); return as_text(rc, v); }, nullptr},
+        {"static and class methods", "class Kinds(object):\n    s = staticmethod(lambda a, b: 's' + a)\n    c = classmethod(lambda cls, a, b: cls.__name__ + b)\nodd = Kinds()", [] {
+             char *first = nullptr, *second = nullptr;
+             int rc = QK_Run_Method(main_value("odd"), "s", "s", &first, "(ss)", "+", "-");
+             rc |= QK_Run_Method(main_value("odd"), "c", "s", &second, "(ss)", "+", "-");
+             Outcome outcome{rc, std::string(first ? first : "NULL") + " " + (second ? second : "NULL")};
+             free(first);
+             free(second);
+             return outcome;
+         }, nullptr},
+        {"method not callable", "greeter.label = 'x'", [] { char *v = nullptr; int rc = QK_Run_Method(main_value("greeter"), "label", "s", &v, "(ss)", "+", "-"); return as_text(rc, v); }, nullptr},
+        {"method of a module", nullptr, [] { int v = 0; int rc = QK_Run_Method(PyImport_AddModule("fastpath"), "add", "i", &v, "(ii)", 2, 5); return as_int(rc, v); }, nullptr},
+        {"method, argument no UTF-8", nullptr, [] { char *v = nullptr; int rc = QK_Run_Method(main_value("greeter"), "nope", "s", &v, "(ss)", "\xff", "-"); return as_text(rc, v); }, nullptr},
         {"member", "greeter.title = 'sir'", [] { PyObject *v = nullptr; int rc = QK_Get_Member(main_value("greeter"), "title", "O", &v); return as_object(rc, v); }, nullptr},
         {"member set", "sealed = fastpath.Sealed()", [] { return Outcome{QK_Set_Member(main_value("sealed"), "only", "i", 5), "-"}; }, "sealed.only"},
         {"member set refused", nullptr, [] { return Outcome{QK_Set_Member(main_value("sealed"), "other", "i", 5), "-"}; }, nullptr},
