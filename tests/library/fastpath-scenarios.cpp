@@ -254,7 +254,7 @@ const std::vector<Scenario> &scenarios()
         // globals, methods and members
         {"get global", nullptr, [] { int v = 0; int rc = QK_Get_Global("fastpath", "LIMIT", "i", &v); return as_int(rc, v); }, nullptr},
         {"set global", nullptr, [] { return Outcome{QK_Set_Global("fastpath", "LIMIT", "i", 7), "-"}; }, "fastpath.LIMIT"},
-        {"set new global", nullptr, [] { return Outcome{QK_Set_Global("fastpath", "FRESH", "s", "new"), "-"}; }, "fastpath.FRESH"},
+        {"set new global", nullptr, [] { return Outcome{QK_Set_Global("fastpath", "FRESH", "s", "new"), "-"}; }, "(fastpath.FRESH, [k for k in vars(fastpath) if type(k) is str and k == 'FRESH'][0] is intern('FRESH'))"},
         {"set global NULL text", nullptr, [] { return Outcome{QK_Set_Global("fastpath", "FRESH", "s", static_cast<char *>(nullptr)), "-"}; }, "fastpath.FRESH"},
         {"set global NULL object", nullptr, [] { return Outcome{QK_Set_Global("fastpath", "FRESH", "O", static_cast<PyObject *>(nullptr)), "-"}; }, "fastpath.FRESH"},
         {"set global object", "ARG = ['held']", [] { return Outcome{QK_Set_Global("fastpath", "FRESH", "O", main_value("ARG")), "-"}; }, "(fastpath.FRESH is ARG, sys.getrefcount(ARG))"},
@@ -309,7 +309,8 @@ int main(int argc, char **argv)
         PyErr_Clear();
 #endif
     }
-    run("import sys\nsys.path.insert(0, '" QK_TEST_FIXTURES "')\nimport types");
+    run("import sys\nsys.path.insert(0, '" QK_TEST_FIXTURES "')\nimport types\n"
+        "try:\n    from sys import intern\nexcept ImportError:\n    pass");
     for (const Scenario &s : scenarios()) {
         if (s.setup)
             run(s.setup);
