@@ -122,6 +122,8 @@ PyObject *qk_load_module(const char *modname, bool reload)
         // taking it directly spares the import machinery on every call.
         if (whole)
             return entry; // found whole before: no need to check again
+        // Remembered as whole from here on: a test for a module that another
+        // thread is still importing belongs before this line.
         qk_fast_seen_whole(modname, entry);
         return entry;
     }
