@@ -104,6 +104,27 @@ bool function_floor()
     return sum == 3;
 }
 
+// ---- a module function that writes a module global at every call ----------
+//
+// Every call changes the module's namespace, so that nothing the library may
+// remember of that namespace outlives a call.
+
+bool writer_qkembed()
+{
+    int sum = 0;
+    bool ok = QK_Run_Function(calls_module, "tally", "i", &sum, "(ii)", 1, 2) == 0 && sum == 3;
+    benchmark::DoNotOptimize(sum);
+    return ok;
+}
+
+bool writer_raw()
+{
+    int sum = 0;
+    bool ok = raw_call_function(calls_module, "tally", "i", &sum, "(ii)", 1, 2) == 0 && sum == 3;
+    benchmark::DoNotOptimize(sum);
+    return ok;
+}
+
 #if QKBENCH_PYBIND11
 bool function_pybind11()
 {
@@ -269,6 +290,10 @@ void register_call_cases()
     add_pair("function/qkembed_debug_off", function_qkembed_debug_off, 32, "function/qkembed", function_qkembed, 32,
              add_func);
     add_pair("function/floor", function_floor, 128, "function/raw", function_raw, 32, add_func);
+
+    add_case("writer/qkembed", writer_qkembed, module, "writer/raw", "");
+    add_case("writer/raw", writer_raw, module, "writer/raw", "");
+    add_pair("writer/qkembed", writer_qkembed, 32, "writer/raw", writer_raw, 32, module);
 
     add_case("method/qkembed", method_qkembed, greeter, "method/raw", pb("method/pybind11"));
     add_case("method/qkembed_debug_off", method_qkembed_debug_off, greeter, "method/raw", pb("method/pybind11"));

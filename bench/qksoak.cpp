@@ -30,9 +30,17 @@ static const char soak_source[] = "def add(a, b):\n"
                                   "    def greet(self, title, name):\n"
                                   "        return title + ' ' + name\n"
                                   "def ident(x):\n"
-                                  "    return x\n";
+                                  "    return x\n"
+                                  "class Any(object):\n"
+                                  "    def __getattr__(self, name):\n"
+                                  "        return add\n";
 
 static long failures = 0;
+// --distinct-names: the function and attribute calls use a name of their own
+// each time (a method that any name finds, an attribute that none finds), so
+// that no two calls share a name.
+static bool distinct_names = false;
+static PyObject *any_object = nullptr;
 
 static void expect(bool ok, const char *what, long i)
 {
@@ -49,9 +57,14 @@ static void one_call(long i, PyObject *thing, PyObject *func, PyObject *code)
     int n = -1;
     char *text = nullptr;
     PyObject *obj = nullptr;
+    char name[32];
+    snprintf(name, sizeof name, "name%ld", i);
     switch (i % 10) {
     case 0:
-        expect(QK_Run_Function("soak", "add", "i", &n, "(ii)", 2, 3) == 0 && n == 5, "function", i);
+        if (distinct_names)
+            expect(QK_Run_Method(any_object, name, "i", &n, "(ii)", 2, 3) == 0 && n == 5, "any name", i);
+        else
+            expect(QK_Run_Function("soak", "add", "i", &n, "(ii)", 2, 3) == 0 && n == 5, "function", i);
         break;
     case 1:
         expect(QK_Run_Method(thing, "greet", "s", &text, "(ss)", "sir", "robin") == 0 && strcmp(text, "sir robin") == 0,
@@ -82,8 +95,9 @@ static void one_call(long i, PyObject *thing, PyObject *func, PyObject *code)
         expect(strcmp(QK_last_error_info, "on purpose") == 0, "error text", i);
         break;
     case 8:
-        obj = QK_Load_Attribute("soak", "ident");
-        expect(obj != nullptr, "attribute", i);
+        obj = QK_Load_Attribute("soak", distinct_names ? name : "ident");
+        expect(distinct_names ? obj == nullptr : obj != nullptr, "attribute", i);
+        PyErr_Clear();
         Py_XDECREF(obj);
         break;
     default:
@@ -118,17 +132,25 @@ int main(int argc, char **argv)
     long calls = 1000000;
     if (argc > 2 && strcmp(argv[1], "--restarts") == 0 && atol(argv[2]) > 10)
         return restarts(atol(argv[2]));
-    if (argc > 2 && strcmp(argv[1], "--calls") == 0)
-        calls = atol(argv[2]);
+    for (int k = 1; k < argc; k++) {
+        if (strcmp(argv[k], "--calls") == 0 && k + 1 < argc)
+            calls = atol(argv[++k]);
+        else if (strcmp(argv[k], "--distinct-names") == 0)
+            distinct_names = true;
+        else
+            calls = 0;
+    }
     if (calls < 10) {
-        fprintf(stderr, "usage: qksoak [--calls N] | [--restarts N], N at least 10 (restarts: more than 10)\n");
+        fprintf(stderr, "usage: qksoak [--calls N] [--distinct-names] | [--restarts N], N at least 10 "
+                        "(restarts: more than 10)\n");
         return 2;
     }
 
     PyObject *thing = nullptr;
     if (QK_Make_Dummy_Module("soak") != 0 || QK_Make_Dummy_Module("soak_ns") != 0 ||
         QK_Run_Codestr(QK_STATEMENT, soak_source, "soak", "", nullptr) != 0 ||
-        QK_Run_Function("soak", "Thing", "O", &thing, "()") != 0) {
+        QK_Run_Function("soak", "Thing", "O", &thing, "()") != 0 ||
+        QK_Run_Function("soak", "Any", "O", &any_object, "()") != 0) {
         PyErr_Print();
         return 1;
     }
@@ -150,5 +172,6 @@ int main(int argc, char **argv)
     Py_DECREF(code);
     Py_DECREF(func);
     Py_DECREF(thing);
+    Py_DECREF(any_object);
     return failures == 0 ? 0 : 1;
 }

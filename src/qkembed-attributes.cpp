@@ -12,12 +12,9 @@ int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, voi
     if (!method)
         return qk_missing("QK_Run_Method", "the method name");
     bool debug = QK_DEBUG;
-    PyObject *pmeth = qk_get_attr(pobject, method); // new
-    if (!pmeth)
-        return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = qk_call_va("QK_Run_Method", pmeth, debug, resfmt, cresult, argfmt, ap);
+    int result = qk_call_method_va("QK_Run_Method", pobject, method, debug, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }
@@ -51,7 +48,7 @@ int QK_Set_Member(PyObject *pobject, const char *attrname, const char *argfmt, .
     va_end(ap);
     if (!pval)
         return -1;
-    int result = PyObject_SetAttrString(pobject, attrname, pval);
+    int result = qk_set_attr(pobject, attrname, pval);
     Py_DECREF(pval);
     return result;
 }

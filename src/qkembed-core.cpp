@@ -2,6 +2,7 @@
 // attribute lookup, argument building, calls (direct or through the debugger)
 // and result conversion.
 #include "qkembed-internal.h"
+#include "qkembed-fast.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ static bool watching = false;
 void qk_forget_interpreter()
 {
     QK_last_traceback = nullptr;
+    qk_fast_forget();
 }
 
 // Called by the interpreter's finalization, whoever started it or ends it.
@@ -104,7 +106,8 @@ PyObject *qk_load_module(const char *modname, bool reload)
     if (!modname || strcmp(modname, main_name) == 0)
         return PyImport_AddModule(main_name);
 
-    PyObject *entry = qk_dict_get(PyImport_GetModuleDict(), modname); // borrowed
+    bool whole = false;
+    PyObject *entry = qk_fast_table_entry(modname, &whole); // borrowed
     if (!entry && PyErr_Occurred())
         return nullptr;
     if (entry && PyModule_Check(entry)) {
@@ -120,6 +123,11 @@ PyObject *qk_load_module(const char *modname, bool reload)
         }
         // The import of a module already in the table gives this very entry;
         // taking it directly spares the import machinery on every call.
+        if (whole)
+            return entry; // found whole before: no need to check again
+        // Remembered as whole from here on: a test for a module that another
+        // thread is still importing belongs before this line.
+        qk_fast_seen_whole(modname, entry);
         return entry;
     }
 
@@ -138,7 +146,18 @@ PyObject *qk_module_dict(const char *modname, bool reload)
 
 PyObject *qk_get_attr(PyObject *object, const char *name)
 {
+    PyObject *value;
+    if (qk_fast_get_attr(object, name, &value))
+        return value;
     return PyObject_GetAttrString(object, name);
+}
+
+int qk_set_attr(PyObject *object, const char *name, PyObject *value)
+{
+    int rc;
+    if (qk_fast_set_attr(object, name, value, &rc))
+        return rc;
+    return PyObject_SetAttrString(object, name, value);
 }
 
 PyObject *qk_load_attr(const char *modname, const char *attrname, bool reload)
@@ -174,11 +193,28 @@ PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug)
 int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
                const char *argfmt, va_list ap)
 {
+    PyObject *fast;
+    if (!debug && qk_fast_call(func, argfmt, ap, &fast)) {
+        Py_DECREF(func);
+        return qk_convert(fast, resfmt, cresult);
+    }
     PyObject *args = qk_build_args(caller, argfmt, ap);
     PyObject *result = args ? qk_call(func, args, nullptr, debug) : nullptr;
     Py_DECREF(func);
     Py_XDECREF(args);
     return qk_convert(result, resfmt, cresult);
+}
+
+int qk_call_method_va(const char *caller, PyObject *object, const char *name, bool debug, const char *resfmt,
+                      void *cresult, const char *argfmt, va_list ap)
+{
+    PyObject *fast;
+    if (!debug && qk_fast_call_method(object, name, argfmt, ap, &fast))
+        return qk_convert(fast, resfmt, cresult);
+    PyObject *method = qk_get_attr(object, name); // new
+    if (!method)
+        return -1;
+    return qk_call_va(caller, method, debug, resfmt, cresult, argfmt, ap);
 }
 
 // ---- the debugger ------------------------------------------------------------
@@ -264,6 +300,9 @@ int qk_convert(PyObject *result, const char *resfmt, void *target)
         Py_DECREF(result);
         return 0;
     }
+    int rc;
+    if (qk_fast_convert(result, resfmt, target, &rc))
+        return rc;
     if (!resfmt || !one_plain_unit(resfmt)) {
         Py_DECREF(result);
         if (!resfmt)

@@ -1,6 +1,7 @@
 // Value formats: Py_BuildValue notation, checked before the interpreter
 // walks it.
 #include "qkembed-internal.h"
+#include "qkembed-fast.h"
 
 #include <cstring>
 #include <string>
@@ -26,6 +27,9 @@ static bool balanced(const char *format)
 
 PyObject *qk_build_value(const char *format, va_list ap)
 {
+    PyObject *value;
+    if (qk_fast_value(format, ap, &value))
+        return value; // one plain unit: nothing to pair
     if (!balanced(format)) {
         PyErr_Format(PyExc_SystemError, "value format \"%s\" has unmatched brackets", format);
         return nullptr;

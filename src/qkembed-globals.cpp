@@ -38,7 +38,7 @@ int QK_Set_Global(const char *modname, const char *varname, const char *valfmt, 
     va_end(ap);
     if (!value)
         return -1;
-    int result = PyObject_SetAttrString(module, varname, value);
+    int result = qk_set_attr(module, varname, value);
     Py_DECREF(value);
     return result;
 }

@@ -94,19 +94,22 @@ PyObject *qk_load_module(const char *modname, bool reload);
 PyObject *qk_module_dict(const char *modname, bool reload);
 // object.name. New reference; NULL with an error set.
 PyObject *qk_get_attr(PyObject *object, const char *name);
+// object.name = value (borrowed). 0, or -1 with an error set.
+int qk_set_attr(PyObject *object, const char *name, PyObject *value);
 // modname.attrname, loading the module as qk_load_module does. New reference.
 PyObject *qk_load_attr(const char *modname, const char *attrname, bool reload);
 
 // ---- calls -----------------------------------------------------------------
 
-// Py_VaBuildValue after a check that the format's brackets pair up
-// (qkembed-formats.cpp); SystemError when they do not. New reference or NULL.
-PyObject *qk_build_value(const char *format, va_list ap);
-
 // The argument tuple that `argfmt` and `ap` build. New reference; NULL with
 // SystemError for a NULL format (naming `caller`), TypeError when the format
 // builds no tuple.
 PyObject *qk_build_args(const char *caller, const char *argfmt, va_list ap);
+// The value that the format `valfmt` (not NULL) and `ap` build: the fast path,
+// or Py_VaBuildValue after a check that the format's brackets pair up
+// (qkembed-formats.cpp; SystemError when they do not). New reference; NULL
+// with an error set.
+PyObject *qk_build_value(const char *valfmt, va_list ap);
 // func(*args, **kwargs), through the debugger when `debug` is set. Borrows
 // all; kwargs may be NULL. New reference or NULL.
 PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug);
@@ -114,6 +117,10 @@ PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug);
 // `func` and releases it, then the arguments, whatever the call gave.
 int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
                const char *argfmt, va_list ap);
+
+// object.name(...) as qk_get_attr and qk_call_va do it. Borrows `object`.
+int qk_call_method_va(const char *caller, PyObject *object, const char *name, bool debug, const char *resfmt,
+                      void *cresult, const char *argfmt, va_list ap);
 
 // ---- the debugger (pdb, loaded without reload, never debugged itself) -------
 

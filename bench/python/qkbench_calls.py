@@ -14,6 +14,17 @@ def add(a, b):
     return a + b
 
 
+# Written by every call of tally (the writer benchmarks).
+TOTAL = 0
+
+
+def tally(a, b):
+    """Two ints in, one int out, and a module global written."""
+    global TOTAL
+    TOTAL = a + b
+    return TOTAL
+
+
 class Greeter(object):
     """Two texts in, one text out, through a bound method."""
 

@@ -24,7 +24,7 @@ import sys
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-GROUPS = ["function", "method", "get_global", "set_global", "rules_text", "rules_code", "order_text",
+GROUPS = ["function", "writer", "method", "get_global", "set_global", "rules_text", "rules_code", "order_text",
           "order_code", "table_code", "table_text", "pair"]
 VARIANTS = ["qkembed", "qkembed_debug_off", "raw", "floor", "pybind11"]
 

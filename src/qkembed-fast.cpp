@@ -1,0 +1,558 @@
+// The fast path: see qkembed-fast.h. It keeps objects of the main interpreter
+// only (name objects, weak references to modules, the last value a name was
+// found under in a dictionary) in one bounded table, which qk_fast_forget
+// empties when that interpreter ends; every other interpreter takes the
+// general path for names and modules.
+#include "qkembed-fast.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if QK_PY3
+#define QKText_FromStringAndSize(s, n) PyUnicode_FromStringAndSize((s), (n))
+#define QK_TEXT_INTERNED(o) PyUnicode_CHECK_INTERNED(o)
+#define QKText_InternInPlace(p) PyUnicode_InternInPlace(p)
+#define QKDict_Get(dict, key) PyDict_GetItemWithError((dict), (key))
+#else
+#define QKText_FromStringAndSize(s, n) PyString_FromStringAndSize((s), (n))
+#define QK_TEXT_INTERNED(o) PyString_CHECK_INTERNED(o)
+#define QKText_InternInPlace(p) PyString_InternInPlace(p)
+#define QKDict_Get(dict, key) PyDict_GetItem((dict), (key))
+#endif
+
+// A dictionary read is remembered only behind an exact guard: the dictionary's
+// version tag (3.8 to 3.11: it changes with every change of that dictionary
+// and is never reused), or a dictionary watcher (3.12 on) that counts every
+// change of the dictionaries it watches. 2.7 remembers none.
+#if PY_VERSION_HEX >= 0x030C0000
+#define QK_DICT_WATCH 1
+#elif PY_VERSION_HEX >= 0x03080000
+#define QK_DICT_VERSION 1
+#endif
+
+namespace {
+
+// Whether the fast path may run at all (QKEMBED_GENERAL_PATH unset), read once.
+bool enabled()
+{
+    static const bool on = [] {
+        const char *general = getenv("QKEMBED_GENERAL_PATH");
+        return !(general && *general && strcmp(general, "0") != 0);
+    }();
+    return on;
+}
+
+// Kept objects belong to the main interpreter: another one (PEP 684 gives
+// threads interpreters of their own) must not see them.
+bool in_main_interpreter()
+{
+#if PY_VERSION_HEX >= 0x03090000
+    return PyInterpreterState_Get() == PyInterpreterState_Main();
+#elif PY_VERSION_HEX >= 0x03080000
+    return _PyInterpreterState_Get() == PyInterpreterState_Main();
+#else
+    // The first interpreter made is the last of the list.
+    PyInterpreterState *main = PyInterpreterState_Head();
+    while (PyInterpreterState_Next(main))
+        main = PyInterpreterState_Next(main);
+    return PyThreadState_GET()->interp == main;
+#endif
+}
+
+// One kept name: the text (its content is the key), its object, the module
+// last found whole under that name, and the last dictionary read of it.
+constexpr size_t max_name = 47;
+struct Slot {
+    PyObject *name;   // new reference; NULL: the slot is free
+    PyObject *module; // weak reference to the module, or NULL
+    // dict[name] was `value` (borrowed: the dictionary holds it) when the
+    // dictionary's guard read `guard`; dict is NULL when nothing is known.
+    PyObject *dict;
+    PyObject *value;
+    uint64_t guard;
+    bool plain; // no "__" prefix: no attribute of the module type itself
+    unsigned char length;
+    char text[max_name + 1];
+};
+// Direct-mapped by the text's hash: a new text evicts what shares its slot, so
+// any number of distinct names keeps the table at its size.
+constexpr size_t slot_count = 256;
+Slot slots[slot_count];
+
+// Hosts mostly pass the same literal for the same name: the slot last found
+// for a text at this address is tried first (its content checked, so that a
+// buffer reused for another text is found anew).
+constexpr size_t hint_count = 64;
+Slot *hints[hint_count];
+
+size_t hint_of(const char *text)
+{
+    uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    return ((address >> 3) ^ (address >> 11)) & (hint_count - 1);
+}
+
+
+// The slot holding `text`'s name object, made on first use; NULL where the
+// fast path does not apply (switched off, another interpreter, a text too long
+// or no valid UTF-8: the general path then does what it always did).
+Slot *find_slot(const char *text)
+{
+    if (!enabled() || !in_main_interpreter())
+        return nullptr;
+    Slot **hint = &hints[hint_of(text)];
+    if (*hint && (*hint)->name && strcmp((*hint)->text, text) == 0)
+        return *hint;
+    uint32_t hash = 2166136261u; // FNV-1a
+    size_t length = 0;
+    for (; text[length]; length++) {
+        if (length == max_name)
+            return nullptr;
+        hash = (hash ^ static_cast<unsigned char>(text[length])) * 16777619u;
+    }
+    Slot *slot = &slots[(hash ^ (hash >> 16)) & (slot_count - 1)];
+    *hint = slot;
+    if (slot->name && slot->length == length && memcmp(slot->text, text, length) == 0)
+        return slot;
+    PyObject *name = QKText_FromStringAndSize(text, static_cast<Py_ssize_t>(length));
+    if (!name) {
+        PyErr_Clear(); // the general path raises the same error itself
+        return nullptr;
+    }
+    Py_XDECREF(slot->name);
+    Py_XDECREF(slot->module);
+    slot->name = name;
+    slot->module = nullptr;
+    slot->dict = nullptr;
+    slot->plain = !(text[0] == '_' && text[1] == '_');
+    slot->length = static_cast<unsigned char>(length);
+    memcpy(slot->text, text, length + 1);
+    return slot;
+}
+
+// The namespace of an object whose type is exactly the module type, when it is
+// an exact dictionary; NULL otherwise. For such a module and a name of no
+// attribute of the module type (no "__" prefix), attribute access is exactly
+// the dictionary's, except that a missing name goes on to the module's
+// __getattr__.
+PyObject *exact_module_dict(PyObject *object)
+{
+    if (Py_TYPE(object) != &PyModule_Type || PyModule_Type.tp_dictoffset <= 0)
+        return nullptr;
+    PyObject *dict = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(object) + PyModule_Type.tp_dictoffset);
+    return dict && PyDict_CheckExact(dict) ? dict : nullptr;
+}
+
+#if QK_DICT_WATCH
+// The watcher's number in the main interpreter (-1: none yet; -2: none free),
+// and the count of changes of the dictionaries it watches.
+int watcher = -1;
+uint64_t changes = 1;
+
+int count_change(PyDict_WatchEvent, PyObject *, PyObject *, PyObject *)
+{
+    changes++;
+    return 0;
+}
+#endif
+
+// The guard's current reading for `dict` (guarded by guard() before).
+uint64_t guard_of(PyObject *dict)
+{
+#if QK_DICT_VERSION
+    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+#elif QK_DICT_WATCH
+    (void)dict;
+    return changes;
+#else
+    (void)dict;
+    return 0;
+#endif
+}
+
+// Starts guarding `dict`; false when it cannot be guarded.
+bool guard(PyObject *dict)
+{
+#if QK_DICT_VERSION
+    (void)dict;
+    return true;
+#elif QK_DICT_WATCH
+    if (watcher == -1) {
+        watcher = PyDict_AddWatcher(count_change);
+        if (watcher < 0) {
+            PyErr_Clear(); // every watcher taken: nothing is remembered
+            watcher = -2;
+        }
+    }
+    if (watcher < 0)
+        return false; // (spares PyDict_Watch's error for a watcher that is not there)
+    if (PyDict_Watch(watcher, dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+#else
+    (void)dict;
+    return false;
+#endif
+}
+
+// dict[slot's name], borrowed; NULL when absent, with an error set only when
+// the lookup failed. An unchanged dictionary gives what it gave last time.
+PyObject *dict_read(Slot *slot, PyObject *dict)
+{
+    if (slot->dict == dict && slot->guard == guard_of(dict))
+        return slot->value;
+    PyObject *value = QKDict_Get(dict, slot->name);
+    slot->dict = nullptr;
+    if (value && guard(dict)) {
+        slot->dict = dict;
+        slot->value = value;
+        slot->guard = guard_of(dict);
+    }
+    return value;
+}
+
+#if QK_PY3
+bool refers_to(PyObject *ref, PyObject *object)
+{
+    return ref && reinterpret_cast<PyWeakReference *>(ref)->wr_object == object;
+}
+#endif
+
+// The object of one argument unit, taken from `ap`; NULL with `ap` advanced
+// where the general path must decide (a NULL "O", a failed conversion).
+PyObject *unit_value(char unit, va_list *ap)
+{
+    switch (unit) {
+    case 'i':
+        return QKInt_FromLong(va_arg(*ap, int));
+    case 'l':
+        return QKInt_FromLong(va_arg(*ap, long));
+    case 'd':
+        return PyFloat_FromDouble(va_arg(*ap, double));
+    case 's': {
+        const char *text = va_arg(*ap, const char *);
+        if (!text) {
+            Py_INCREF(Py_None);
+            return Py_None;
+        }
+        return QKText_FromString(text);
+    }
+    case 'O': {
+        PyObject *object = va_arg(*ap, PyObject *);
+        Py_XINCREF(object);
+        return object;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+#if QK_PY3
+// The value of an int of at most one digit, read in place; false for others.
+bool small_int(PyObject *object, long *value)
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(object)))
+        return false;
+    *value = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(object)));
+    return true;
+#else
+    Py_ssize_t size = Py_SIZE(object);
+    if (size < -1 || size > 1)
+        return false;
+    long digit = size ? static_cast<long>(reinterpret_cast<PyLongObject *>(object)->ob_digit[0]) : 0;
+    *value = size < 0 ? -digit : digit;
+    return true;
+#endif
+}
+#endif
+
+void release(PyObject **objects, size_t count)
+{
+    for (size_t k = 0; k < count; k++)
+        Py_DECREF(objects[k]);
+}
+
+bool is_unit(char c)
+{
+    return c == 'i' || c == 'l' || c == 'd' || c == 's' || c == 'O';
+}
+
+} // namespace
+
+PyObject *qk_fast_table_entry(const char *modname, bool *whole)
+{
+    *whole = false;
+    Slot *slot = find_slot(modname);
+    if (!slot)
+        return qk_dict_get(PyImport_GetModuleDict(), modname);
+    PyObject *entry = dict_read(slot, PyImport_GetModuleDict());
+#if QK_PY3
+    *whole = entry && refers_to(slot->module, entry);
+#endif
+    return entry;
+}
+
+void qk_fast_seen_whole(const char *modname, PyObject *module)
+{
+#if QK_PY3
+    Slot *slot = find_slot(modname);
+    if (!slot || refers_to(slot->module, module))
+        return;
+    Py_XDECREF(slot->module);
+    // A weak reference, so that a module that leaves the table is not kept
+    // alive, and a new object made at its address is never taken for it.
+    slot->module = PyWeakref_NewRef(module, nullptr);
+    if (!slot->module)
+        PyErr_Clear(); // not remembered: the next call checks again
+#else
+    // 2.7's modules take no weak references: nothing is remembered.
+    (void)modname;
+    (void)module;
+#endif
+}
+
+bool qk_fast_get_attr(PyObject *object, const char *name, PyObject **out)
+{
+    Slot *slot = find_slot(name);
+    if (!slot)
+        return false;
+    PyObject *dict = slot->plain ? exact_module_dict(object) : nullptr;
+    if (dict) {
+        PyObject *value = dict_read(slot, dict);
+        if (value) {
+            Py_INCREF(value);
+            *out = value;
+            return true;
+        }
+        if (PyErr_Occurred()) {
+            *out = nullptr;
+            return true;
+        }
+#if !QK_PY3
+        // 2.7's modules know no __getattr__: a name missing from the
+        // dictionary is missing, as the generic lookup words it (which would
+        // look the dictionary up a second time).
+        PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", Py_TYPE(object)->tp_name,
+                     slot->text);
+        *out = nullptr;
+        return true;
+#endif
+    }
+    *out = PyObject_GetAttr(object, slot->name);
+    return true;
+}
+
+bool qk_fast_set_attr(PyObject *object, const char *name, PyObject *value, int *rc)
+{
+    Slot *slot = find_slot(name);
+    if (!slot)
+        return false;
+    // The interface interns every attribute name it stores; so does this.
+    if (!QK_TEXT_INTERNED(slot->name))
+        QKText_InternInPlace(&slot->name);
+    PyObject *dict = slot->plain ? exact_module_dict(object) : nullptr;
+    *rc = dict ? PyDict_SetItem(dict, slot->name, value) : PyObject_SetAttr(object, slot->name, value);
+    return true;
+}
+
+namespace {
+
+constexpr size_t max_args = 8;
+
+// Builds the arguments of a "(...)" format of argument units into args[0..];
+// the count, or -1 where the general path must build them (`ap` untouched).
+long build_args(const char *argfmt, va_list ap, PyObject **args)
+{
+    if (!enabled() || !argfmt || argfmt[0] != '(')
+        return -1;
+    size_t count = 0;
+    while (is_unit(argfmt[count + 1]))
+        count++;
+    if (count > max_args || argfmt[count + 1] != ')' || argfmt[count + 2] != '\0')
+        return -1;
+    va_list aq;
+    va_copy(aq, ap);
+    size_t made = 0;
+    for (; made < count; made++) {
+        args[made] = unit_value(argfmt[made + 1], &aq);
+        if (!args[made])
+            break;
+    }
+    va_end(aq);
+    if (made < count) {
+        release(args, made);
+        // The general path builds the arguments again and decides; a NULL "O"
+        // leaves the error that was pending, if any, to it.
+        if (argfmt[made + 1] != 'O')
+            PyErr_Clear();
+        return -1;
+    }
+    return static_cast<long>(count);
+}
+
+} // namespace
+
+bool qk_fast_call(PyObject *func, const char *argfmt, va_list ap, PyObject **out)
+{
+    // One free place before the arguments lets a bound method put its object
+    // there instead of copying them (PY_VECTORCALL_ARGUMENTS_OFFSET).
+    PyObject *stack[1 + max_args];
+    PyObject **args = stack + 1;
+    long count = build_args(argfmt, ap, args);
+    if (count < 0)
+        return false;
+#if QK_VECTORCALL
+    *out = qk_vectorcall(func, args, static_cast<size_t>(count) | PY_VECTORCALL_ARGUMENTS_OFFSET);
+    release(args, static_cast<size_t>(count));
+#else
+    PyObject *tuple = PyTuple_New(count);
+    if (!tuple) {
+        release(args, static_cast<size_t>(count));
+        *out = nullptr;
+        return true;
+    }
+    for (long k = 0; k < count; k++)
+        PyTuple_SET_ITEM(tuple, k, args[k]);
+    *out = PyObject_Call(func, tuple, nullptr);
+    Py_DECREF(tuple);
+#endif
+    return true;
+}
+
+bool qk_fast_call_method(PyObject *object, const char *name, const char *argfmt, va_list ap, PyObject **out)
+{
+#if PY_VERSION_HEX >= 0x03090000
+    // The method is found as getattr finds it but not bound: the object goes
+    // first among the arguments. Building these arguments has no effect that
+    // Python could see, so that building them before the look-up changes
+    // nothing (a failure declines, and the general path looks up first).
+    PyObject *stack[1 + max_args];
+    long count = build_args(argfmt, ap, stack + 1);
+    if (count < 0)
+        return false;
+    Slot *slot = find_slot(name);
+    if (!slot) {
+        release(stack + 1, static_cast<size_t>(count));
+        return false;
+    }
+    stack[0] = object;
+    *out = PyObject_VectorcallMethod(slot->name, stack, static_cast<size_t>(count) + 1, nullptr);
+    release(stack + 1, static_cast<size_t>(count));
+    return true;
+#else
+    (void)object;
+    (void)name;
+    (void)argfmt;
+    (void)ap;
+    (void)out;
+    return false;
+#endif
+}
+
+bool qk_fast_value(const char *valfmt, va_list ap, PyObject **out)
+{
+    if (!enabled() || !is_unit(valfmt[0]) || valfmt[1] != '\0')
+        return false;
+    va_list aq;
+    va_copy(aq, ap);
+    PyObject *value = unit_value(valfmt[0], &aq);
+    va_end(aq);
+    if (!value) {
+        if (valfmt[0] != 'O')
+            PyErr_Clear();
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool qk_fast_convert(PyObject *result, const char *resfmt, void *target, int *rc)
+{
+    if (!enabled() || !resfmt || resfmt[0] == '\0' || resfmt[1] != '\0')
+        return false;
+    switch (resfmt[0]) {
+    case 'i':
+    case 'l': {
+#if QK_PY3
+        if (!PyLong_CheckExact(result))
+            return false;
+        long value;
+        if (!small_int(result, &value)) {
+            int overflow = 0;
+            value = PyLong_AsLongAndOverflow(result, &overflow);
+            if (overflow)
+                return false;
+        }
+#else
+        if (!PyInt_CheckExact(result))
+            return false;
+        long value = PyInt_AS_LONG(result);
+#endif
+        if (resfmt[0] == 'i') {
+            if (value < INT_MIN || value > INT_MAX)
+                return false;
+            *static_cast<int *>(target) = static_cast<int>(value);
+        } else {
+            *static_cast<long *>(target) = value;
+        }
+        break;
+    }
+    case 'd':
+        if (!PyFloat_CheckExact(result))
+            return false;
+        *static_cast<double *>(target) = PyFloat_AS_DOUBLE(result);
+        break;
+    case 's': {
+        Py_ssize_t size = 0;
+#if QK_PY3
+        if (!PyUnicode_CheckExact(result))
+            return false;
+        const char *text = PyUnicode_AsUTF8AndSize(result, &size);
+        if (!text) {
+            PyErr_Clear(); // not encodable: the general conversion says why
+            return false;
+        }
+#else
+        if (!PyString_CheckExact(result))
+            return false;
+        const char *text = PyString_AS_STRING(result);
+        size = PyString_GET_SIZE(result);
+#endif
+        if (strlen(text) != static_cast<size_t>(size))
+            return false; // an embedded NUL: the general conversion refuses it
+        char *copy = qk_heap_copy(text);
+        Py_DECREF(result);
+        *static_cast<char **>(target) = copy;
+        if (!copy) {
+            PyErr_NoMemory();
+            *rc = -1;
+            return true;
+        }
+        *rc = 0;
+        return true;
+    }
+    case 'O':
+        *static_cast<PyObject **>(target) = result; // the reference passes on
+        *rc = 0;
+        return true;
+    default:
+        return false;
+    }
+    Py_DECREF(result);
+    *rc = 0;
+    return true;
+}
+
+void qk_fast_forget()
+{
+    // The objects went with their interpreter: only forgotten.
+    memset(static_cast<void *>(slots), 0, sizeof slots);
+    memset(static_cast<void *>(hints), 0, sizeof hints);
+#if QK_DICT_WATCH
+    watcher = -1; // the next interpreter has watchers of its own
+#endif
+}
