@@ -32,4 +32,30 @@
 #define QKEval_Code(code, globals, locals) PyEval_EvalCode((PyCodeObject *)(code), (globals), (locals))
 #endif
 
+/* Threads. QKGILState_Check(): whether the calling thread holds the
+   interpreter's lock with the thread state the interpreter made or recorded
+   for it (3.4+ has the call; 2.7 compares the running thread state with the
+   thread's own). QKInterpreter_IsFinalizing(): whether the interpreter is
+   being shut down (2.7 does not say: 0). */
+#if PY_VERSION_HEX >= 0x03040000
+#define QKGILState_Check() PyGILState_Check()
+#else
+#define QKGILState_Check() \
+    (_PyThreadState_Current != NULL && _PyThreadState_Current == PyGILState_GetThisThreadState())
+#endif
+/* QKEval_InitThreads(): makes the interpreter's lock real before a thread
+   gives it up (3.7+ always has it). */
+#if PY_VERSION_HEX >= 0x03070000
+#define QKEval_InitThreads() ((void)0)
+#else
+#define QKEval_InitThreads() PyEval_InitThreads()
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+#define QKInterpreter_IsFinalizing() Py_IsFinalizing()
+#elif PY_VERSION_HEX >= 0x03070000
+#define QKInterpreter_IsFinalizing() _Py_IsFinalizing()
+#else
+#define QKInterpreter_IsFinalizing() 0
+#endif
+
 #endif /* QKCOMPAT_H */

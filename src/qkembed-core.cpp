@@ -36,6 +36,7 @@ static bool watching = false;
 void qk_forget_interpreter()
 {
     QK_last_traceback = nullptr;
+    qk_forget_threads();
 }
 
 // Called by the interpreter's finalization, whoever started it or ends it.
@@ -46,13 +47,19 @@ static void interpreter_gone()
     qk_forget_interpreter();
 }
 
-QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0)
+static void start_interpreter()
+{
+    share_interpreter_symbols();
+    qk_start_interpreter();
+}
+
+QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0)
 {
     qk_depth++;
-    if (!Py_IsInitialized()) {
-        share_interpreter_symbols();
-        qk_start_interpreter();
-    }
+    if (qk_threaded())
+        lock_ = qk_thread_acquire(start_interpreter);
+    if (!Py_IsInitialized())
+        start_interpreter();
     if (!watching) {
         // Also when the host started the interpreter: the library learns of
         // its end. The interpreter runs its exit functions once, then drops them.
@@ -64,6 +71,8 @@ QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0)
 
 QkEntry::~QkEntry()
 {
+    if (lock_)
+        qk_thread_release(lock_);
     qk_depth--;
 }
 
@@ -96,12 +105,45 @@ static bool is_dummy(PyObject *module)
     return dict && qk_dict_get(dict, "__dummy__");
 }
 
+// The module table's entry for `modname` (borrowed), or NULL when there is
+// none (an error set only when the look-up failed) or when another thread is
+// still importing it: the import then waits for that import to end, as the
+// import statement does, instead of handing out a half-made module. Only
+// threaded mode looks (a single-threaded host's calls never meet one).
+static PyObject *settled_entry(const char *modname)
+{
+#if !QK_PY3
+    // 2.7 imports under one import lock: taking it waits for any import in
+    // progress (letting the interpreter's lock go while it waits).
+    if (qk_threaded()) {
+        _PyImport_AcquireLock();
+        _PyImport_ReleaseLock();
+    }
+#endif
+    PyObject *entry = qk_dict_get(PyImport_GetModuleDict(), modname);
+#if QK_PY3
+    if (entry && qk_threaded() && PyModule_Check(entry)) {
+        PyObject *spec = PyDict_GetItemString(PyModule_GetDict(entry), "__spec__"); // borrowed
+        if (!spec || spec == Py_None)
+            return entry;
+        PyObject *flag = PyObject_GetAttrString(spec, "_initializing");
+        int initializing = flag ? PyObject_IsTrue(flag) : -1;
+        Py_XDECREF(flag);
+        if (initializing < 0)
+            PyErr_Clear(); // no flag: a module made by hand, not being imported
+        if (initializing > 0)
+            return nullptr;
+    }
+#endif
+    return entry;
+}
+
 PyObject *qk_load_module(const char *modname, bool reload)
 {
     if (!modname || strcmp(modname, main_name) == 0)
         return PyImport_AddModule(main_name);
 
-    PyObject *entry = qk_dict_get(PyImport_GetModuleDict(), modname); // borrowed
+    PyObject *entry = settled_entry(modname); // borrowed
     if (!entry && PyErr_Occurred())
         return nullptr;
     if (entry && PyModule_Check(entry)) {
