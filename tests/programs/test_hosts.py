@@ -88,5 +88,22 @@ class Prompt(ProgramTestCase):
         self.assertEqual(result.out, "[p <ctrl-d exits>]\nprompt returned 0\n")
 
 
+class ThreadedHosts(ProgramTestCase):
+    def test_the_process_ends_normally_with_all_output_written(self):
+        result = run_host("threads-host", ["25"], cwd=self.tmp)
+        self.assertEqual(result.status, 0, result)
+        lines = result.out.splitlines()
+        self.assertEqual(lines[-1], "host: done", result)
+        expected = ["%s %d %d" % (who, r, k) for who in ("python", "host") for r in range(25) for k in range(8)]
+        self.assertEqual(sorted(lines[:-1]), sorted(expected))
+
+    def test_the_readme_example(self):
+        result = run_host("threads-example", cwd=self.tmp)
+        self.assertEqual(result.status, 0, result)
+        expected = ["%d squared is %d" % (n, n * n) for n in range(1, 5)]
+        expected += ["sqrt(%d) failed: math domain error" % -n for n in range(1, 5)]
+        self.assertEqual(sorted(result.out.splitlines()), sorted(expected))
+
+
 if __name__ == "__main__":
     unittest.main()
