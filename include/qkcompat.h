@@ -40,8 +40,10 @@
 #if PY_VERSION_HEX >= 0x03040000
 #define QKGILState_Check() PyGILState_Check()
 #else
+/* The thread's own state does not change under it; the running one may, so
+   the test must not rest on reading that one as NULL. */
 #define QKGILState_Check() \
-    (_PyThreadState_Current != NULL && _PyThreadState_Current == PyGILState_GetThisThreadState())
+    (PyGILState_GetThisThreadState() != NULL && PyGILState_GetThisThreadState() == _PyThreadState_Current)
 #endif
 /* QKEval_InitThreads(): makes the interpreter's lock real before a thread
    gives it up (3.7+ always has it). */

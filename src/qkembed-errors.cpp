@@ -122,7 +122,8 @@ int QK_Fetch_Error_Texts(char **type, char **info, char **trace)
     QkEntry entry;
     if (!entry.ok() || !PyErr_Occurred())
         return -1;
-    Py_XDECREF(take_texts(type, info, trace));
+    PyObject *errtraceback = take_texts(type, info, trace);
+    Py_XDECREF(errtraceback);
     PyErr_Clear();
     for (char **target : targets) {
         if (target && !*target) {

@@ -32,7 +32,7 @@ TEST_F(SingleThread, TheLibraryRunsNoThreadOfItsOwnAndLockDoesNothing)
     QK_Unlock();
     QK_Unlock(); // one too many: nothing to give back
     EXPECT_EQ(value, 42);
-    EXPECT_TRUE(PyGILState_Check()) << "the main thread keeps the interpreter";
+    EXPECT_TRUE(QKGILState_Check()) << "the main thread keeps the interpreter";
     EXPECT_EQ(thread_count(), 1);
 }
 
@@ -44,7 +44,7 @@ TEST_F(SingleThread, EnableThreadsIsRefusedWhereTheThreadDoesNotHoldTheInterpret
     int nested = 0;
     ASSERT_EQ(QK_Run_Function("reentry", "through_host", "i", &nested, "(ii)", -1, 1), 0);
     EXPECT_EQ(nested, -1 + 1) << "inside a library call";
-    EXPECT_TRUE(PyGILState_Check()) << "still single-threaded";
+    EXPECT_TRUE(QKGILState_Check()) << "still single-threaded";
 }
 
 // Python code calls the host, which calls the library again; the foreign
