@@ -4,16 +4,7 @@
 
 #include "qkembed.h"
 
-#ifdef QK_LSAN_SUPPRESSIONS
-// Sanitized builds: the interpreter's own blocks are suppressed by library name.
-extern "C" const char *__lsan_default_options() { return "suppressions=" QK_LSAN_SUPPRESSIONS; }
-#endif
-#ifdef QK_TSAN_SUPPRESSIONS
-extern "C" const char *__tsan_default_options()
-{
-    return "suppressions=" QK_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1";
-}
-#endif
+#include "../sanitizer/default-options.h"
 
 int main(int argc, char **argv)
 {

@@ -320,3 +320,63 @@ TEST(Threads, EndedThreadsReleaseTheirThreadStates)
 }
 
 } // namespace
+
+namespace {
+
+// The host ends the interpreter while other threads keep thread states of it:
+// those are forgotten, never touched (also by a thread that ends afterwards),
+// and the next call starts a new interpreter, still in threaded mode.
+TEST(Threads, ThreadStatesOfAnEndedInterpreterAreForgotten)
+{
+    std::mutex mutex;
+    std::condition_variable turn;
+    int called = 0;
+    bool ended = false;
+    auto arrive = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        called++;
+        turn.notify_all();
+    };
+    auto wait_for_end = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return ended; });
+    };
+    std::thread ending([&] {
+        EXPECT_EQ(QK_Run_Codestr(QK_STATEMENT, "pass", nullptr, "", nullptr), 0);
+        arrive();
+        wait_for_end(); // the thread ends after its interpreter
+    });
+    std::thread going_on([&] {
+        EXPECT_EQ(QK_Run_Function("mixed", "fail", "", nullptr, "(i)", 1), -1); // an error left pending
+        arrive();
+        wait_for_end();
+        int value = 0;
+        EXPECT_EQ(QK_Run_Codestr(QK_EXPRESSION, "6 * 7", nullptr, "i", &value), 0) << "in the new interpreter";
+        EXPECT_EQ(value, 42);
+        EXPECT_EQ(QK_Fetch_Error_Texts(nullptr, nullptr, nullptr), -1) << "the old error went with its interpreter";
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return called == 2; });
+    }
+    QK_Lock();
+#if PY_VERSION_HEX >= 0x03060000
+    EXPECT_EQ(Py_FinalizeEx(), 0);
+#else
+    Py_Finalize();
+#endif
+    QK_Unlock();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        turn.notify_all();
+    }
+    ending.join();
+    going_on.join();
+    int value = 0;
+    EXPECT_EQ(QK_Run_Codestr(QK_EXPRESSION, "6 * 9", nullptr, "i", &value), 0);
+    EXPECT_EQ(value, 54);
+    EXPECT_FALSE(QKGILState_Check()) << "still threaded: the lock is given back";
+}
+
+} // namespace
