@@ -52,6 +52,12 @@
 #else
 #define QKEval_InitThreads() PyEval_InitThreads()
 #endif
+/* QK_HAVE_INTERPRETER_GUARD: 3.15's interpreter views and guards (PEP 788),
+   with which a thread that comes for the interpreter's lock while the
+   interpreter finalizes is refused instead of waiting forever. */
+#if PY_VERSION_HEX >= 0x030F0000
+#define QK_HAVE_INTERPRETER_GUARD 1
+#endif
 #if PY_VERSION_HEX >= 0x030D0000
 #define QKInterpreter_IsFinalizing() Py_IsFinalizing()
 #elif PY_VERSION_HEX >= 0x03070000

@@ -56,8 +56,11 @@ static void start_interpreter()
 QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0)
 {
     qk_depth++;
-    if (qk_threaded())
-        lock_ = qk_thread_acquire(start_interpreter);
+    if (qk_threaded() && (lock_ = qk_thread_acquire(start_interpreter)) < 0) {
+        ready_ = false;
+        lock_ = 0;
+        return;
+    }
     if (!Py_IsInitialized())
         start_interpreter();
     if (!watching) {

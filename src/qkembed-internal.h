@@ -81,7 +81,9 @@ inline bool qk_threaded()
 // kept until the thread ends. When no interpreter runs, `start` starts one,
 // one thread at a time, and the starting thread takes the lock with it (a NULL
 // `start` takes nothing then).
-// Returns how it took the lock, for qk_thread_release; 0 when it did not.
+// Returns how it took the lock, for qk_thread_release; 0 when it did not; -1
+// when the interpreter is finalizing (where the version can tell, 3.15): the
+// call must not go on.
 int qk_thread_acquire(void (*start)());
 // Gives back what qk_thread_acquire took (nothing for 0).
 void qk_thread_release(int how);

@@ -18,8 +18,57 @@ static std::atomic<unsigned long> states_generation(0);
 // Starts the interpreter one thread at a time.
 static std::mutex start_mutex;
 
-// How an entry or a QK_Lock bracket took the lock.
-enum { NOT_TAKEN = 0, OWN_STATE = 1, GILSTATE = 2 };
+// How an entry or a QK_Lock bracket took the lock (REFUSED: the interpreter
+// is finalizing; the call must not go on).
+enum { REFUSED = -1, NOT_TAKEN = 0, OWN_STATE = 1, GILSTATE = 2 };
+
+#ifdef QK_HAVE_INTERPRETER_GUARD
+// A view of the interpreter the threads use, taken while it runs: a guard
+// made from it keeps the interpreter from finalizing while a thread waits for
+// its lock, and none is given once it finalizes.
+static std::atomic<PyInterpreterView *> view(nullptr);
+
+// Takes the view of the running interpreter; called holding its lock.
+static void watch_interpreter()
+{
+    PyInterpreterView *old = view.exchange(PyInterpreterView_FromCurrent());
+    if (old)
+        PyInterpreterView_Close(old);
+}
+
+// A thread coming for the interpreter's lock holds a guard until it has the
+// lock: the interpreter cannot finalize under it meanwhile, and once it
+// finalizes the thread is refused. Not kept longer, so that a finalization
+// that the thread runs itself is not held up by it.
+class Coming {
+  public:
+    Coming()
+    {
+        PyInterpreterView *current = view.load();
+        guard_ = current ? PyInterpreterGuard_FromView(current) : nullptr;
+    }
+    ~Coming()
+    {
+        if (guard_)
+            PyInterpreterGuard_Close(guard_);
+    }
+    Coming(const Coming &) = delete;
+    Coming &operator=(const Coming &) = delete;
+    bool refused() const { return !guard_; }
+
+  private:
+    PyInterpreterGuard *guard_;
+};
+#else
+static void watch_interpreter()
+{
+}
+
+// Before 3.15 nothing tells a thread that the interpreter is finalizing.
+struct Coming {
+    bool refused() const { return false; }
+};
+#endif
 
 // What the library holds for one host thread.
 struct ThreadRecord {
@@ -50,6 +99,9 @@ struct ThreadRecord {
     {
         if (!owned || !current() || !Py_IsInitialized() || QKInterpreter_IsFinalizing())
             return;
+        Coming coming;
+        if (coming.refused())
+            return;
         if (!QKGILState_Check())
             PyEval_RestoreThread(state);
         // The state was made by PyGILState_Ensure with nothing held: its
@@ -76,12 +128,16 @@ int qk_thread_acquire(void (*start)())
             if (!Py_IsInitialized())
                 return NOT_TAKEN;
             QKEval_InitThreads();
+            watch_interpreter();
             record.keep(PyThreadState_Get(), false);
             return OWN_STATE;
         }
     }
     if (QKGILState_Check())
         return NOT_TAKEN;
+    Coming coming;
+    if (coming.refused())
+        return REFUSED;
     if (record.current()) {
         PyEval_RestoreThread(record.state);
         return OWN_STATE;
@@ -102,7 +158,7 @@ int qk_thread_acquire(void (*start)())
 
 void qk_thread_release(int how)
 {
-    if (how == NOT_TAKEN)
+    if (how <= NOT_TAKEN)
         return;
     if (!record.current() && how == OWN_STATE) {
         // The interpreter ended during the call: nothing left to give back.
@@ -121,6 +177,7 @@ int qk_enable_threads(bool outermost)
     if (!outermost || !QKGILState_Check())
         return -1;
     QKEval_InitThreads();
+    watch_interpreter();
     qk_threads_on.store(true, std::memory_order_release);
     record.keep(PyEval_SaveThread(), false);
     return 0;
