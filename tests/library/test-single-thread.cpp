@@ -33,7 +33,10 @@ TEST_F(SingleThread, TheLibraryRunsNoThreadOfItsOwnAndLockDoesNothing)
     QK_Unlock(); // one too many: nothing to give back
     EXPECT_EQ(value, 42);
     EXPECT_TRUE(QKGILState_Check()) << "the main thread keeps the interpreter";
-    EXPECT_EQ(thread_count(), 1);
+    int threads = thread_count();
+    if (threads > 0) { // 0: no /proc to count them (a bare chroot)
+        EXPECT_EQ(threads, 1);
+    }
 }
 
 TEST_F(SingleThread, EnableThreadsIsRefusedWhereTheThreadDoesNotHoldTheInterpreter)

@@ -100,9 +100,12 @@ class ThreadedHosts(ProgramTestCase):
     def test_the_readme_example(self):
         result = run_host("threads-example", cwd=self.tmp)
         self.assertEqual(result.status, 0, result)
-        expected = ["%d squared is %d" % (n, n * n) for n in range(1, 5)]
-        expected += ["sqrt(%d) failed: math domain error" % -n for n in range(1, 5)]
-        self.assertEqual(sorted(result.out.splitlines()), sorted(expected))
+        lines = sorted(result.out.splitlines())
+        self.assertEqual(lines[:4], ["%d squared is %d" % (n, n * n) for n in range(1, 5)])
+        # The message is the interpreter's own and differs between versions.
+        for n, line in zip(range(1, 5), lines[4:]):
+            self.assertTrue(line.startswith("sqrt(%d) failed: " % -n) and len(line) > 20, line)
+        self.assertEqual(len(lines), 8, result)
 
 
 if __name__ == "__main__":
