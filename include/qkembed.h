@@ -171,7 +171,9 @@ QK_API void QK_Print_Error(void);
    lock already, keeps it). Each host thread keeps one thread state of its own
    for as long as it lives, so an error a call leaves pending stays with that
    thread, until it prints, captures or clears it; it is released when the
-   thread ends. Python threads run while no call holds the lock.
+   thread ends. Python threads run while no call holds the lock. On 3.15+ a
+   call that comes while the interpreter finalizes fails at once (-1 or NULL,
+   no error set) instead of waiting for a lock that never comes back.
    Call it once, outside any library call, on the thread that started the
    interpreter (or before anything started it). A second call returns 0 and
    changes nothing. Returns -1 when the calling thread does not hold the
@@ -183,7 +185,8 @@ QK_API int QK_Enable_Threads(void);
    takes the interpreter's lock with the thread's own thread state (where the
    thread's pending error lives), QK_Unlock gives it back. Nestable on one
    thread, pair by pair; QK_ calls may be made inside. Before QK_Enable_Threads
-   both do nothing (the starting thread holds the interpreter anyway). */
+   both do nothing (the starting thread holds the interpreter anyway), and so
+   does QK_Lock when no interpreter runs or (3.15+) it finalizes. */
 QK_API void QK_Lock(void);
 QK_API void QK_Unlock(void);
 
