@@ -5,13 +5,18 @@
 # not instrumented, so the tests that run the interpreter preload the sanitizer
 # runtime; every test takes QK_TEST_ENVIRONMENT.
 #
+# QK_SANITIZE=thread builds everything with ThreadSanitizer instead (clang).
+# Only the programs and test binaries of this build run instrumented (label
+# tsan marks what passes there); reports from inside the uninstrumented
+# interpreter library are suppressed by its name (tests/sanitizer/tsan.supp).
+#
 # QK_MEMCHECK runs every program under valgrind's memcheck (ctest label
 # memcheck); it is on by default where valgrind is installed and the build is
 # not sanitized.
 #
 # QK_FUZZ (clang only) builds everything with the fuzzer's coverage and ASan
 # and UBSan, and adds the fuzz targets of tests/fuzz.
-option(QK_SANITIZE "Build with ASan, UBSan and LSan" OFF)
+set(QK_SANITIZE OFF CACHE STRING "ON: build with ASan, UBSan and LSan; thread: with TSan")
 option(QK_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(QK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -30,7 +35,20 @@ if(QK_WERROR)
 endif()
 set(QK_TEST_ENVIRONMENT "")
 
-if(QK_SANITIZE)
+set(QK_TSAN OFF)
+if(QK_SANITIZE STREQUAL "thread")
+  set(QK_TSAN ON)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QK_SANITIZE=thread needs clang (CC=clang CXX=clang++)")
+  endif()
+  set(flags -fsanitize=thread -fno-omit-frame-pointer)
+  message(STATUS "qkembed: ThreadSanitizer build")
+  add_compile_options(${flags})
+  add_link_options(${flags})
+  set(QK_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp)
+  set(QK_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${QK_TSAN_SUPPRESSIONS}:halt_on_error=1:exitcode=66:second_deadlock_stack=1")
+elseif(QK_SANITIZE)
   set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     list(APPEND flags -shared-libasan) # one runtime for programs and modules alike

@@ -32,4 +32,38 @@
 #define QKEval_Code(code, globals, locals) PyEval_EvalCode((PyCodeObject *)(code), (globals), (locals))
 #endif
 
+/* Threads. QKGILState_Check(): whether the calling thread holds the
+   interpreter's lock with the thread state the interpreter made or recorded
+   for it (3.4+ has the call; 2.7 compares the running thread state with the
+   thread's own). QKInterpreter_IsFinalizing(): whether the interpreter is
+   being shut down (2.7 does not say: 0). */
+#if PY_VERSION_HEX >= 0x03040000
+#define QKGILState_Check() PyGILState_Check()
+#else
+/* The thread's own state does not change under it; the running one may, so
+   the test must not rest on reading that one as NULL. */
+#define QKGILState_Check() \
+    (PyGILState_GetThisThreadState() != NULL && PyGILState_GetThisThreadState() == _PyThreadState_Current)
+#endif
+/* QKEval_InitThreads(): makes the interpreter's lock real before a thread
+   gives it up (3.7+ always has it). */
+#if PY_VERSION_HEX >= 0x03070000
+#define QKEval_InitThreads() ((void)0)
+#else
+#define QKEval_InitThreads() PyEval_InitThreads()
+#endif
+/* QK_HAVE_INTERPRETER_GUARD: 3.15's interpreter views and guards (PEP 788),
+   with which a thread that comes for the interpreter's lock while the
+   interpreter finalizes is refused instead of waiting forever. */
+#if PY_VERSION_HEX >= 0x030F0000
+#define QK_HAVE_INTERPRETER_GUARD 1
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+#define QKInterpreter_IsFinalizing() Py_IsFinalizing()
+#elif PY_VERSION_HEX >= 0x03070000
+#define QKInterpreter_IsFinalizing() _Py_IsFinalizing()
+#else
+#define QKInterpreter_IsFinalizing() 0
+#endif
+
 #endif /* QKCOMPAT_H */

@@ -7,9 +7,10 @@
  *   - No set-up call is needed: each function starts the interpreter itself
  *     (see "set-up and life cycle" for the choices a host may make first).
  *     Only QK_Finalize shuts it down.
- *   - Threads: only the thread that started the interpreter may call the
- *     library (or use the native interface); it keeps the interpreter's lock
- *     for the life of the process.
+ *   - Threads: by default only the thread that started the interpreter may
+ *     call the library (or use the native interface); it keeps the
+ *     interpreter's lock for the life of the process. After QK_Enable_Threads
+ *     any thread may call every function (see "threads" below).
  *   - int results are 0 for success and -1 for failure; object results are a
  *     handle or NULL. A failure leaves the interpreter's error indicator set,
  *     neither printed nor cleared (QK_Print_Error, or QK_Fetch_Error_Text).
@@ -75,12 +76,16 @@ typedef enum QKStringModes {
 } QKStringModes;
 #endif
 
-/* Set by the host between calls; any nonzero value counts; read at every call. */
+/* Set by the host between calls; any nonzero value counts; read at every call.
+   Process-wide also in threaded mode: a threaded host sets them while no call
+   runs on any thread, or under QK_Lock. */
 QK_API extern int QK_RELOAD; /**< reload modules from source at every load (dummy modules never) */
 QK_API extern int QK_DEBUG;  /**< run code strings, code objects and calls under pdb */
 
 /** Size of each QK_last_error_* buffer: NUL-terminated, at most 1023 bytes of
-    text, cut at a character boundary. */
+    text, cut at a character boundary. Filled by QK_Fetch_Error_Text and shared
+    by all threads: the next capture on any thread overwrites them; threaded
+    hosts use QK_Fetch_Error_Texts instead. */
 #define QK_ERROR_TEXT_SIZE 1024
 QK_API extern char QK_last_error_type[QK_ERROR_TEXT_SIZE];  /**< str() of the captured type, or "<unknown exception type>" */
 QK_API extern char QK_last_error_info[QK_ERROR_TEXT_SIZE];  /**< str() of the captured value, or "<unknown exception data>" */
@@ -323,13 +328,53 @@ QK_API const char *QK_Start_Error(void);
     QK_last_error_* buffers and keeps its traceback in QK_last_traceback (the
     library's reference; the previous one is released). No error is pending
     afterwards, also when a step of the capture failed (its text is then the
-    fallback). The library's own in-memory file ignores QK_DEBUG and QK_RELOAD. */
+    fallback). The library's own in-memory file ignores QK_DEBUG and QK_RELOAD.
+    Captures on two threads never mix their texts, but the buffers are shared:
+    see QK_Fetch_Error_Texts. */
 QK_API void QK_Fetch_Error_Text(void);
-/** Prints the pending exception and clears it, as PyErr_Print does, except that
-    SystemExit is printed like any other exception instead of ending the process.
-    Nothing happens when no error is pending. Hosts use this instead of PyErr_Print. */
+/* Takes the calling thread's pending exception (clearing it) and hands out its
+   texts as heap copies to free with free, each whole (no length cut): *type
+   its type, *info its value, *trace its traceback as the interpreter's report
+   prints it ("Traceback (most recent call last):" and the frames); a fallback
+   text where the capture of one failed. Any of the three may be NULL to skip
+   that text. Returns 0; -1 with the requested ones set to NULL when no
+   exception was pending (or memory ran out, the exception then taken). Uses
+   no shared buffer: safe on any thread, in both modes. */
+QK_API int QK_Fetch_Error_Texts(char **type, char **info, char **trace);
+/* Prints the pending exception and clears it, as PyErr_Print does, except that
+   SystemExit is printed like any other exception instead of ending the process.
+   Nothing happens when no error is pending. Hosts use this instead of PyErr_Print. */
 QK_API void QK_Print_Error(void);
 /** @} */
+
+/* ---- threads (any host thread -> the interpreter) ------------------------ */
+
+/* Threaded mode. Starts the interpreter if none runs, then the calling thread
+   gives the interpreter's lock up: from then on every QK_ function may be
+   called from any thread, any number at once; each takes the lock for the
+   length of its call and gives it back before it returns (a call that Python
+   code makes back into the library, or one made by a thread that holds the
+   lock already, keeps it). Each host thread keeps one thread state of its own
+   for as long as it lives, so an error a call leaves pending stays with that
+   thread, until it prints, captures or clears it; it is released when the
+   thread ends. Python threads run while no call holds the lock. On 3.15+ a
+   call that comes while the interpreter finalizes fails at once (-1 or NULL,
+   no error set) instead of waiting for a lock that never comes back.
+   Call it once, outside any library call, on the thread that started the
+   interpreter (or before anything started it). A second call returns 0 and
+   changes nothing. Returns -1 when the calling thread does not hold the
+   interpreter that another thread started, or from inside a library call; no
+   error can be set then (the thread has no interpreter to set it in). */
+QK_API int QK_Enable_Threads(void);
+/* Bracket a host's own use of the native interface in threaded mode
+   (PyErr_Print, Py_DECREF of a handle received with "O", PyArg_Parse): QK_Lock
+   takes the interpreter's lock with the thread's own thread state (where the
+   thread's pending error lives), QK_Unlock gives it back. Nestable on one
+   thread, pair by pair; QK_ calls may be made inside. Before QK_Enable_Threads
+   both do nothing (the starting thread holds the interpreter anyway), and so
+   does QK_Lock when no interpreter runs or (3.15+) it finalizes. */
+QK_API void QK_Lock(void);
+QK_API void QK_Unlock(void);
 
 #ifdef __cplusplus
 }

@@ -38,6 +38,7 @@ void qk_forget_interpreter()
 {
     QK_last_traceback = nullptr;
     qk_fast_forget();
+    qk_forget_threads();
 }
 
 // Called by the interpreter's finalization, whoever started it or ends it.
@@ -48,14 +49,25 @@ static void interpreter_gone()
     qk_forget_interpreter();
 }
 
-QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0)
+// Starts the interpreter with the host's set-up; false when it could not be
+// started (QK_Start_Error says why).
+static bool start_interpreter()
+{
+    share_interpreter_symbols();
+    return qk_setup_start();
+}
+
+QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0)
 {
     qk_depth++;
-    if (!Py_IsInitialized()) {
-        share_interpreter_symbols();
-        ready_ = qk_setup_start();
-        if (!ready_)
-            return;
+    if (qk_threaded() && (lock_ = qk_thread_acquire(start_interpreter)) < 0) {
+        ready_ = false;
+        lock_ = 0;
+        return;
+    }
+    if (!Py_IsInitialized() && !start_interpreter()) {
+        ready_ = false;
+        return;
     }
     if (!watching) {
         // Also when the host started the interpreter: the library learns of
@@ -69,6 +81,8 @@ QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0)
 
 QkEntry::~QkEntry()
 {
+    if (lock_)
+        qk_thread_release(lock_);
     qk_depth--;
 }
 
@@ -101,13 +115,47 @@ static bool is_dummy(PyObject *module)
     return dict && qk_dict_get(dict, "__dummy__");
 }
 
+// The module table's entry for `modname` (borrowed), or NULL when there is
+// none (an error set only when the look-up failed) or when another thread is
+// still importing it: the import then waits for that import to end, as the
+// import statement does, instead of handing out a half-made module. Only
+// threaded mode looks (a single-threaded host's calls never meet one), and
+// only at a module the fast path has not yet seen whole (*whole).
+static PyObject *settled_entry(const char *modname, bool *whole)
+{
+#if !QK_PY3
+    // 2.7 imports under one import lock: taking it waits for any import in
+    // progress (letting the interpreter's lock go while it waits).
+    if (qk_threaded()) {
+        _PyImport_AcquireLock();
+        _PyImport_ReleaseLock();
+    }
+#endif
+    PyObject *entry = qk_fast_table_entry(modname, whole);
+#if QK_PY3
+    if (entry && !*whole && qk_threaded() && PyModule_Check(entry)) {
+        PyObject *spec = PyDict_GetItemString(PyModule_GetDict(entry), "__spec__"); // borrowed
+        if (!spec || spec == Py_None)
+            return entry;
+        PyObject *flag = PyObject_GetAttrString(spec, "_initializing");
+        int initializing = flag ? PyObject_IsTrue(flag) : -1;
+        Py_XDECREF(flag);
+        if (initializing < 0)
+            PyErr_Clear(); // no flag: a module made by hand, not being imported
+        if (initializing > 0)
+            return nullptr;
+    }
+#endif
+    return entry;
+}
+
 PyObject *qk_load_module(const char *modname, bool reload)
 {
     if (!modname || strcmp(modname, main_name) == 0)
         return PyImport_AddModule(main_name);
 
     bool whole = false;
-    PyObject *entry = qk_fast_table_entry(modname, &whole); // borrowed
+    PyObject *entry = settled_entry(modname, &whole); // borrowed
     if (!entry && PyErr_Occurred())
         return nullptr;
     if (entry && PyModule_Check(entry)) {
@@ -125,9 +173,8 @@ PyObject *qk_load_module(const char *modname, bool reload)
         // taking it directly spares the import machinery on every call.
         if (whole)
             return entry; // found whole before: no need to check again
-        // Remembered as whole from here on: a test for a module that another
-        // thread is still importing belongs before this line.
-        qk_fast_seen_whole(modname, entry);
+        qk_fast_seen_whole(modname, entry); // settled_entry found it whole
+
         return entry;
     }
 

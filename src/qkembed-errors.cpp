@@ -26,17 +26,17 @@ static void put_text(char *buffer, const char *text)
     memset(buffer + n, 0, QK_ERROR_TEXT_SIZE - n);
 }
 
-// The text form (str) of `object` into `buffer`, or `fallback`. An error on
-// the way is dropped: the capture leaves nothing pending.
-static void put_text_form(char *buffer, PyObject *object, const char *fallback)
+// The text form (str) of `object`: heap text to free, or NULL without an
+// object or when a step failed. An error on the way is dropped: the capture
+// leaves nothing pending.
+static char *text_form(PyObject *object)
 {
-    const char *text = nullptr;
     PyObject *form = object ? PyObject_Str(object) : nullptr; // new
-    if (form && QKText_Check(form))
-        text = QKText_AsString(form);
-    put_text(buffer, text ? text : fallback);
+    const char *text = form && QKText_Check(form) ? QKText_AsString(form) : nullptr;
+    char *copy = text ? strdup(text) : nullptr;
     Py_XDECREF(form);
     PyErr_Clear();
+    return copy;
 }
 
 // What the interpreter's traceback printer writes for `traceback`, into an
@@ -58,31 +58,84 @@ static char *traceback_text(PyObject *traceback)
     return copy;
 }
 
-void QK_Fetch_Error_Text(void)
+// Takes the pending exception (clearing it) into heap texts to free, for
+// each non-NULL target: its type, its value and its traceback as the
+// interpreter prints it, each the fallback text where there is none or a step
+// failed (NULL only when memory ran out). Returns the traceback (new
+// reference), or NULL.
+static PyObject *take_texts(char **type, char **info, char **trace)
 {
-    QkEntry entry;
-    if (!entry.ok())
-        return;
     PyObject *errobj = nullptr, *errdata = nullptr, *errtraceback = nullptr;
     // Normalized, so that every version gives the same texts: the value is
     // the exception instance, not the raw arguments that 2.7 to 3.11 may hold.
     qk_fetch_exception(&errobj, &errdata, &errtraceback);
 
-    put_text_form(QK_last_error_type, errobj, "<unknown exception type>");
-    put_text_form(QK_last_error_info, errdata, "<unknown exception data>");
-
-    char *tempstr = errtraceback ? traceback_text(errtraceback) : nullptr;
-    put_text(QK_last_error_trace, tempstr ? tempstr : "<unknown exception traceback>");
-    free(tempstr);
+    struct {
+        char **target;
+        char *text;
+        const char *fallback;
+    } texts[] = {{type, type ? text_form(errobj) : nullptr, "<unknown exception type>"},
+                 {info, info ? text_form(errdata) : nullptr, "<unknown exception data>"},
+                 {trace, trace && errtraceback ? traceback_text(errtraceback) : nullptr,
+                  "<unknown exception traceback>"}};
+    for (auto &text : texts)
+        if (text.target)
+            *text.target = text.text ? text.text : strdup(text.fallback);
     PyErr_Clear();
 
     Py_XDECREF(errobj);
     Py_XDECREF(errdata);
+    return errtraceback;
+}
+
+void QK_Fetch_Error_Text(void)
+{
+    QkEntry entry;
+    if (!entry.ok())
+        return;
+    // The buffers are everyone's: no other thread's capture may run while
+    // this one formats (which may let the interpreter's lock go).
+    QkBufferGuard guard;
+    char *type, *info, *trace;
+    PyObject *errtraceback = take_texts(&type, &info, &trace);
+    put_text(QK_last_error_type, type ? type : "");
+    put_text(QK_last_error_info, info ? info : "");
+    put_text(QK_last_error_trace, trace ? trace : "");
+    free(type);
+    free(info);
+    free(trace);
+
     // Swap before releasing: the old traceback's frames may run code on release.
     PyObject *old = QK_last_traceback;
     QK_last_traceback = errtraceback;
     Py_XDECREF(old);
     PyErr_Clear();
+}
+
+int QK_Fetch_Error_Texts(char **type, char **info, char **trace)
+{
+    char **targets[] = {type, info, trace};
+    for (char **target : targets)
+        if (target)
+            *target = nullptr;
+    QkEntry entry;
+    if (!entry.ok() || !PyErr_Occurred())
+        return -1;
+    PyObject *errtraceback = take_texts(type, info, trace);
+    Py_XDECREF(errtraceback);
+    PyErr_Clear();
+    for (char **target : targets) {
+        if (target && !*target) {
+            // Memory ran out: nothing handed out.
+            for (char **other : targets)
+                if (other) {
+                    free(*other);
+                    *other = nullptr;
+                }
+            return -1;
+        }
+    }
+    return 0;
 }
 
 void QK_Print_Error(void)

@@ -9,6 +9,7 @@
 #include "qkembed.h"
 #include "qkstartup.h"
 
+#include <atomic>
 #include <cstdarg>
 
 // Module and attribute of the running version's in-memory text file.
@@ -43,6 +44,7 @@ class QkEntry {
   private:
     bool ready_;
     bool outermost_;
+    int lock_; // how this entry took the interpreter's lock (threaded mode), 0 if it did not
 };
 
 // Thread-local storage of the library: static TLS (initial-exec), also when
@@ -83,6 +85,50 @@ int qk_missing(const char *function, const char *what);
 // Looks `key` up in `dict`. Borrowed; NULL when absent, with an error set
 // only when the lookup itself failed (on 3.x a key that is no UTF-8 text).
 PyObject *qk_dict_get(PyObject *dict, const char *key);
+
+// ---- threads (qkembed-threads.cpp) ------------------------------------------
+
+// Set once by QK_Enable_Threads: every entry then takes the interpreter's lock.
+extern std::atomic<bool> qk_threads_on;
+inline bool qk_threaded()
+{
+    return qk_threads_on.load(std::memory_order_acquire);
+}
+// Threaded mode: takes the interpreter's lock for an entry unless the calling
+// thread holds it already (inside a call, under QK_Lock, a Python thread in a
+// callback), with the thread's own thread state, made on its first call and
+// kept until the thread ends. When no interpreter runs, `start` starts one,
+// one thread at a time, and the starting thread takes the lock with it (a NULL
+// `start` takes nothing then).
+// Returns how it took the lock, for qk_thread_release; 0 when it did not; -1
+// when the interpreter is finalizing (where the version can tell, 3.15): the
+// call must not go on.
+int qk_thread_acquire(bool (*start)());
+// Gives back what qk_thread_acquire took (nothing for 0).
+void qk_thread_release(int how);
+// QK_Enable_Threads' work: the calling thread, which holds the interpreter,
+// gives the lock up. 0, or -1 when it does not hold it or is inside a call.
+int qk_enable_threads(bool outermost);
+// QK_Lock and QK_Unlock: nestable brackets that take the lock as an entry does.
+void qk_thread_lock();
+void qk_thread_unlock();
+// Forgets the thread states of an interpreter that has ended.
+void qk_forget_threads();
+
+// Guards buffers shared by all threads (QK_Fetch_Error_Text's) for the length
+// of a capture, also while the capture lets the interpreter's lock go; waits
+// for another thread's capture without holding the interpreter's lock.
+// Nothing in single-threaded mode. Recursive on one thread.
+class QkBufferGuard {
+  public:
+    QkBufferGuard();
+    ~QkBufferGuard();
+    QkBufferGuard(const QkBufferGuard &) = delete;
+    QkBufferGuard &operator=(const QkBufferGuard &) = delete;
+
+  private:
+    bool held_;
+};
 
 // ---- modules and attributes ------------------------------------------------
 

@@ -496,13 +496,21 @@ int QK_Finalize(void)
 {
     if (!Py_IsInitialized())
         return 0;
+    // Threaded mode: the calling thread takes the lock, and ends the
+    // interpreter with it; single-threaded mode is back afterwards.
+    int lock = qk_threaded() ? qk_thread_acquire(nullptr) : 0;
+    if (lock < 0)
+        return -1; // finalizing already
     if (qk_depth > 0) {
         PyErr_SetString(PyExc_RuntimeError, "QK_Finalize: cannot end the interpreter from inside a library call");
+        qk_thread_release(lock);
         return -1;
     }
     qk_flush_stdout();
     qk_release_before_finalize();
-    return qk_finalize() < 0 ? -1 : 0;
+    int status = qk_finalize();
+    qk_threads_on.store(false, std::memory_order_release);
+    return status < 0 ? -1 : 0;
 }
 
 const char *QK_Start_Error(void)

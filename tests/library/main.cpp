@@ -50,10 +50,7 @@ std::string take_error()
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-#ifdef QK_LSAN_SUPPRESSIONS
-// Sanitized builds: the interpreter's own blocks are suppressed by library name.
-extern "C" const char *__lsan_default_options() { return "suppressions=" QK_LSAN_SUPPRESSIONS; }
-#endif
+#include "../sanitizer/default-options.h"
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,6 @@
 // Error text capture: the three texts, their limits and fallbacks, and the
 // kept traceback.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -211,3 +212,43 @@ TEST_F(Errors, PrintErrorReportsSystemExitWithoutEndingTheHost)
 }
 
 } // namespace
+
+// QK_Fetch_Error_Texts: the same three texts as heap copies, whole.
+TEST_F(Errors, TextsAsHeapCopiesAreWholeAndMatchTheBuffers)
+{
+    raise_in_python("'x' * 5000");
+    char *type = nullptr, *info = nullptr, *trace = nullptr;
+    ASSERT_EQ(QK_Fetch_Error_Texts(&type, &info, &trace), 0);
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_STREQ(type, QK_PY3 ? "<class 'ValueError'>" : "<type 'exceptions.ValueError'>");
+    EXPECT_EQ(std::string(info), std::string(5000, 'x'));
+    raise_in_python("'x' * 5000");
+    QK_Fetch_Error_Text();
+    EXPECT_STREQ(trace, QK_last_error_trace) << "the same traceback text";
+    free(type);
+    free(info);
+    free(trace);
+}
+
+TEST_F(Errors, TextsSkipNullTargetsAndReportNothingPending)
+{
+    char *type = nullptr, *info = nullptr, *trace = nullptr;
+    raise_in_python("'only the value'");
+    ASSERT_EQ(QK_Fetch_Error_Texts(nullptr, &info, nullptr), 0);
+    EXPECT_STREQ(info, "only the value");
+    free(info);
+    EXPECT_FALSE(PyErr_Occurred()) << "the exception was taken";
+
+    char stale[] = "stale";
+    type = info = trace = stale;
+    EXPECT_EQ(QK_Fetch_Error_Texts(&type, &info, &trace), -1);
+    EXPECT_EQ(type, nullptr);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(trace, nullptr);
+    EXPECT_EQ(QK_Fetch_Error_Texts(nullptr, nullptr, nullptr), -1);
+
+    PyErr_SetNone(PyExc_KeyError);
+    ASSERT_EQ(QK_Fetch_Error_Texts(nullptr, nullptr, &trace), 0);
+    EXPECT_STREQ(trace, "<unknown exception traceback>");
+    free(trace);
+}

@@ -82,5 +82,32 @@ class Prompt(ProgramTestCase):
         self.assertEqual(result.out, "[p <ctrl-d exits>]\nprompt returned 0\n")
 
 
+class ThreadedHosts(ProgramTestCase):
+    def test_the_process_ends_normally_with_all_output_written(self):
+        result = run_host("threads-host", ["25"], cwd=self.tmp)
+        self.assertEqual(result.status, 0, result)
+        lines = result.out.splitlines()
+        self.assertEqual(lines[-1], "host: done", result)
+        expected = ["%s %d %d" % (who, r, k) for who in ("python", "host") for r in range(25) for k in range(8)]
+        self.assertEqual(sorted(lines[:-1]), sorted(expected))
+
+    def test_finalize_in_threaded_mode_then_a_new_interpreter(self):
+        result = run_host("threads-host", ["2", "finalize"], cwd=self.tmp)
+        self.assertEqual(result.status, 0, result)
+        self.assertEqual(
+            result.out.splitlines()[-3:],
+            ["host: finalize 0, then 0 42, threads again 0", "host: from a thread", "host: done"], result)
+
+    def test_the_readme_example(self):
+        result = run_host("threads-example", cwd=self.tmp)
+        self.assertEqual(result.status, 0, result)
+        lines = sorted(result.out.splitlines())
+        self.assertEqual(lines[:4], ["%d squared is %d" % (n, n * n) for n in range(1, 5)])
+        # The message is the interpreter's own and differs between versions.
+        for n, line in zip(range(1, 5), lines[4:]):
+            self.assertTrue(line.startswith("sqrt(%d) failed: " % -n) and len(line) > 20, line)
+        self.assertEqual(len(lines), 8, result)
+
+
 if __name__ == "__main__":
     unittest.main()
