@@ -263,61 +263,78 @@ QK_API PyObject *QK_Debug_Bytecode(PyObject *codeobject, PyObject *moddict);
 
 /* ---- set-up and life cycle (host -> interpreter start, output, end) ------- */
 
-/* Set by the host; any nonzero value counts; read when the interpreter starts.
-   Starts it as CPython's isolated configuration does: PYTHON* environment
-   variables and the user's site folder ignored, the current folder not on the
-   path, no signal handlers installed by Python (the host keeps its SIGINT and
-   SIGPIPE handling). */
+/** \defgroup setup Set-up and life cycle (host -> interpreter start, output, end)
+ * What a host may choose before the interpreter starts, where Python's output
+ * goes, and the interpreter's end. A host that sets nothing gets the
+ * interpreter the library was built for, started by the first call.
+ * @{ */
+
+/** Set by the host; any nonzero value counts; read when the interpreter starts.
+    Starts it as CPython's isolated configuration does: PYTHON* environment
+    variables and the user's site folder ignored, the current folder not on the
+    path, no signal handlers installed by Python (the host keeps its SIGINT and
+    SIGPIPE handling). */
 QK_API extern int QK_ISOLATED;
 
-/* Puts dir (borrowed, copied) on the module search path ahead of everything
-   else; several calls keep call order, the first call's folder first. Before
-   start it is applied when the interpreter starts (also every restart after
-   QK_Finalize); after start it changes sys.path at once. NULL or "" gives -1
-   (with an error set when the interpreter runs). Never starts the interpreter. */
+/** Puts a folder on the module search path ahead of everything else; several
+    calls keep call order, the first call's folder first. Before start it is
+    applied when the interpreter starts (also every restart after QK_Finalize);
+    after start it changes sys.path at once. Never starts the interpreter.
+    \param dir the folder, borrowed and copied; NULL or "" is refused
+    \return 0, or -1 (with an error set when the interpreter runs) */
 QK_API int QK_Add_Search_Path(const char *dir);
-/* Before start only: the interpreter starts as venv/bin/python would (its
-   site-packages importable, sys.prefix the environment), through CPython's own
-   pyvenv.cfg logic. venv is borrowed and copied; NULL drops an earlier choice.
-   -1 for a folder without pyvenv.cfg or made for another Python version (the
-   reason is then what QK_Start_Error returns), and -1 with RuntimeError once the
-   interpreter runs. On 2.7 only environments that carry their own site module
-   (virtualenv's) work this way, and 2.7 keeps the paths of its first start for
-   the life of the process (a choice made between QK_Finalize and the next
-   start changes nothing there). */
+/** Before start only: the interpreter starts as the environment's own
+    bin/python would (its site-packages importable, sys.prefix the environment),
+    through CPython's own pyvenv.cfg logic. On 2.7 only environments that carry
+    their own site module (virtualenv's) work this way, and 2.7 keeps the paths
+    of its first start for the life of the process.
+    \param venv the environment's folder, borrowed and copied; NULL drops an
+           earlier choice
+    \return 0; -1 for a folder without pyvenv.cfg or made for another Python
+            version (the reason is then what QK_Start_Error returns); -1 with
+            RuntimeError once the interpreter runs */
 QK_API int QK_Use_Virtual_Env(const char *venv);
 
-/* Receives what Python writes to sys.stdout (stream 1) and sys.stderr (stream
-   2): length bytes of UTF-8 text at text (not NUL-terminated, valid only during
-   the call; bytes written to the streams' buffer come as they were written),
-   and the data pointer given with the handler. Called on the thread that
-   writes, with the interpreter's lock held; Python code it runs through the
-   library must not print (that would come back to the handler). */
+/** Receives what Python writes to sys.stdout and sys.stderr. Called on the
+    thread that writes, with the interpreter's lock held; Python code it runs
+    through the library must not print (that would come back to the handler).
+    \param stream 1 for sys.stdout, 2 for sys.stderr
+    \param text UTF-8 text (bytes written to the streams' buffer as they were
+           written), not NUL-terminated, valid only during the call
+    \param length its length in bytes
+    \param data the pointer given with the handler */
 typedef void (*QKOutputHandler)(int stream, const char *text, size_t length, void *data);
-/* From now on (also across restarts) Python's sys.stdout and sys.stderr write
-   to handler, in order and unbuffered, the interpreter's error reports
-   included; NULL gives Python its process streams back. The host's own C
-   printing is untouched. Before or after start; never starts the interpreter.
-   0, or -1 with an error set when the streams could not be replaced. */
+/** From now on (also across restarts) Python's sys.stdout and sys.stderr write
+    to the handler, in order and unbuffered, the interpreter's error reports
+    included. The host's own C printing is untouched. Before or after start;
+    never starts the interpreter.
+    \param handler the handler; NULL gives Python its process streams back
+    \param data handed to every call of the handler
+    \return 0, or -1 with an error set when the streams could not be replaced */
 QK_API int QK_Set_Output_Handler(QKOutputHandler handler, void *data);
 
-/* Ends the interpreter: atexit functions run, non-daemon threads are joined,
-   Python's streams flushed, and everything the library holds of it released
-   (QK_last_traceback, caches). The next QK_ call starts a new interpreter with
-   the same set-up. 0 (also when none runs), or -1 when the interpreter reported
-   a failure while ending, or when called from inside a library call (refused,
-   RuntimeError set). CPython itself does not survive every restart: some
-   extension modules (numpy among them) refuse to load into a second interpreter.
-   A host that wants nothing lost at exit calls this before it returns. */
+/** Ends the interpreter: atexit functions run, non-daemon threads are joined,
+    Python's streams flushed, and everything the library holds of it released
+    (QK_last_traceback, caches, threaded mode). The next QK_ call starts a new
+    interpreter with the same set-up, in single-threaded mode. In threaded mode
+    the calling thread takes the lock for it: call it while no other thread is
+    inside a library call. CPython itself does not survive every restart: some
+    extension modules (numpy among them) refuse to load into a second
+    interpreter. A host that wants nothing lost at exit calls this before it
+    returns.
+    \return 0 (also when none runs); -1 when the interpreter reported a failure
+            while ending, or when called from inside a library call (refused,
+            RuntimeError set) */
 QK_API int QK_Finalize(void);
-/* Why the interpreter could not be started (or why QK_Use_Virtual_Env refused
-   its folder): static text of the library's, valid until the next set-up call
-   or start; NULL while the interpreter runs or before any attempt. After a
-   failed start every call returns -1 (or NULL) without an interpreter error,
-   until a set-up call (or a change of QK_ISOLATED) lets the next call retry.
-   On 3.x the interpreter cannot start again in a process where its start
-   failed: no call retries then, and the text says so. */
+/** Why the interpreter could not be started (or why QK_Use_Virtual_Env refused
+    its folder). After a failed start every call returns -1 (or NULL) without
+    an interpreter error, until a set-up call (or a change of QK_ISOLATED) lets
+    the next call retry. On 3.x the interpreter cannot start again in a process
+    where its start failed: no call retries then, and the text says so.
+    \return static text of the library's, valid until the next set-up call or
+            start; NULL while the interpreter runs or before any attempt */
 QK_API const char *QK_Start_Error(void);
+/** @} */
 
 /* ---- errors (pending exception -> texts) --------------------------------- */
 
@@ -332,18 +349,21 @@ QK_API const char *QK_Start_Error(void);
     Captures on two threads never mix their texts, but the buffers are shared:
     see QK_Fetch_Error_Texts. */
 QK_API void QK_Fetch_Error_Text(void);
-/* Takes the calling thread's pending exception (clearing it) and hands out its
-   texts as heap copies to free with free, each whole (no length cut): *type
-   its type, *info its value, *trace its traceback as the interpreter's report
-   prints it ("Traceback (most recent call last):" and the frames); a fallback
-   text where the capture of one failed. Any of the three may be NULL to skip
-   that text. Returns 0; -1 with the requested ones set to NULL when no
-   exception was pending (or memory ran out, the exception then taken). Uses
-   no shared buffer: safe on any thread, in both modes. */
+/** Takes the calling thread's pending exception (clearing it) and hands out
+    its texts as heap copies, each whole (no length cut); a fallback text where
+    the capture of one failed. Uses no shared buffer: safe on any thread, in
+    both modes.
+    \param type receives str() of the exception's type; NULL skips it
+    \param info receives str() of its value; NULL skips it
+    \param trace receives its traceback as the interpreter's report prints it
+           ("Traceback (most recent call last):" and the frames); NULL skips it
+    \return 0, the texts to free with free; -1 with the requested ones set to
+            NULL when no exception was pending (or memory ran out, the
+            exception then taken) */
 QK_API int QK_Fetch_Error_Texts(char **type, char **info, char **trace);
-/* Prints the pending exception and clears it, as PyErr_Print does, except that
-   SystemExit is printed like any other exception instead of ending the process.
-   Nothing happens when no error is pending. Hosts use this instead of PyErr_Print. */
+/** Prints the pending exception and clears it, as PyErr_Print does, except that
+    SystemExit is printed like any other exception instead of ending the process.
+    Nothing happens when no error is pending. Hosts use this instead of PyErr_Print. */
 QK_API void QK_Print_Error(void);
 /** @} */
 
