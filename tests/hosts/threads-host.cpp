@@ -16,8 +16,9 @@ int main(int argc, char **argv)
         return 1;
     if (QK_Run_Codestr(QK_STATEMENT,
                        "import threading, time\n"
+                       "running = True\n"
                        "def forever():\n"
-                       "    while True:\n"
+                       "    while running:\n"
                        "        time.sleep(0.01)\n"
                        "spinner = threading.Thread(target=forever)\n"
                        "spinner.daemon = True\n"
@@ -41,7 +42,12 @@ int main(int argc, char **argv)
     }
     if (argc > 2 && std::string(argv[2]) == "finalize") {
         // Ended from the main thread with the daemon thread still about; the
-        // next call starts a new interpreter, in single-threaded mode.
+        // next call starts a new interpreter, in single-threaded mode. 2.7
+        // lets a daemon thread run on into a finalized interpreter and crash
+        // (its own fault): there the thread is stopped first.
+#if !QK_PY3
+        QK_Run_Codestr(QK_STATEMENT, "running = False\nspinner.join()\n", nullptr, "", nullptr);
+#endif
         int status = QK_Finalize();
         int sum = 0;
         int call = QK_Run_Function("operator", "add", "i", &sum, "(ii)", 40, 2);
