@@ -320,7 +320,9 @@ QK_API int QK_Set_Output_Handler(QKOutputHandler handler, void *data);
     the calling thread takes the lock for it: call it while no other thread is
     inside a library call. CPython itself does not survive every restart: some
     extension modules (numpy among them) refuse to load into a second
-    interpreter. A host that wants nothing lost at exit calls this before it
+    interpreter, and a Python daemon thread still running when the interpreter
+    ends can crash inside CPython once the next one runs (seen on 2.7 and
+    3.13): stop such threads first. A host that wants nothing lost at exit calls this before it
     returns.
     \return 0 (also when none runs); -1 when the interpreter reported a failure
             while ending, or when called from inside a library call (refused,

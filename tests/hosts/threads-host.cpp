@@ -41,13 +41,12 @@ int main(int argc, char **argv)
             thread.join();
     }
     if (argc > 2 && std::string(argv[2]) == "finalize") {
-        // Ended from the main thread with the daemon thread still about; the
-        // next call starts a new interpreter, in single-threaded mode. 2.7
-        // lets a daemon thread run on into a finalized interpreter and crash
-        // (its own fault): there the thread is stopped first.
-#if !QK_PY3
+        // Ended from the main thread; the next call starts a new interpreter,
+        // in single-threaded mode. The daemon thread is stopped first: 2.7 runs
+        // one on into the finalized interpreter, and 3.13's deletes its thread
+        // state after the next interpreter has started (both crash inside
+        // CPython).
         QK_Run_Codestr(QK_STATEMENT, "running = False\nspinner.join()\n", nullptr, "", nullptr);
-#endif
         int status = QK_Finalize();
         int sum = 0;
         int call = QK_Run_Function("operator", "add", "i", &sum, "(ii)", 40, 2);
