@@ -56,7 +56,8 @@ typedef enum QKStringModes {
 } QKStringModes;
 #endif
 
-/* Set by the host between calls; any nonzero value counts; read at every call. */
+/* Set by the host between calls; any nonzero value counts; read at every call.
+   QK_TIMEOUT (a time limit) is declared with the keyword calls below. */
 QK_API extern int QK_RELOAD; /* reload modules from source at every load */
 QK_API extern int QK_DEBUG;  /* run code strings, code objects and calls under pdb */
 
@@ -123,6 +124,39 @@ QK_API int QK_Get_Member(PyObject *pobject, const char *attrname, const char *re
 /* Builds a value from argfmt (one unit gives the value itself) and stores it as
    pobject.attrname; the object keeps its own reference. */
 QK_API int QK_Set_Member(PyObject *pobject, const char *attrname, const char *argfmt, ...);
+
+/* ---- keyword calls and time limits (host values -> call -> host value) ---- */
+
+/* The keyword forms of QK_Run_Function, QK_Run_Known_Callable and QK_Run_Method:
+   the same parameters, ownership, conversion, QK_RELOAD and QK_DEBUG handling
+   (under pdb: pdb.runcall(func, *args, **kwargs)), but argfmt builds two values,
+   the positional tuple and then the keyword dictionary:
+       QK_Run_Function_Kw("json", "dumps", "s", &text, "(O){s:i}", obj, "indent", 2)
+   Any other shape ("(ii)", "{s:i}", "(i)(i)") gives -1 with TypeError naming the
+   format; keys that are not texts fail as the interpreter's own call does. */
+QK_API int QK_Run_Function_Kw(const char *modname, const char *funcname, const char *resfmt, void *cresult,
+                       const char *argfmt, ...);
+QK_API int QK_Run_Known_Callable_Kw(PyObject *object, const char *resfmt, void *cresult, const char *argfmt, ...);
+QK_API int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
+                     const char *argfmt, ...);
+
+/* Time limit in milliseconds of every library call, code string, code object and
+   call alike; 0 (the default) or less for none. Set by the host between calls,
+   read when a call starts; a call that Python code makes back into the library
+   counts against the outermost call's limit.
+   A call that runs longer gets TimeoutError (2.7: a RuntimeError saying that the
+   time limit ran out; a subclass named TimeoutError in both) raised inside its
+   Python code, and again after every further interval while it keeps running
+   (code that catches it), and returns -1 with the error pending when the
+   exception leaves it. Python code is interrupted between two of its
+   instructions; a native call that blocks (time.sleep, a blocking read) is
+   interrupted as soon as the interpreter can deliver the exception, at the
+   latest when it returns. The interpreter and later calls are not touched.
+   One watchdog thread of the library's own, started by the first call with a
+   limit, watches the deadlines of every thread's calls (at most 64 threads at
+   once; a thread beyond that runs without a limit); each thread's calls have
+   their own deadline. With QK_TIMEOUT 0 no thread runs and nothing is paid. */
+QK_API extern int QK_TIMEOUT;
 
 /* ---- debug mode (used while QK_DEBUG is set) ----------------------------- */
 

@@ -36,6 +36,7 @@ static bool watching = false;
 void qk_forget_interpreter()
 {
     QK_last_traceback = nullptr;
+    qk_timeout_forget();
 }
 
 // Called by the interpreter's finalization, whoever started it or ends it.
@@ -46,7 +47,7 @@ static void interpreter_gone()
     qk_forget_interpreter();
 }
 
-QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0)
+QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), timed_(false)
 {
     qk_depth++;
     if (!Py_IsInitialized()) {
@@ -60,10 +61,19 @@ QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0)
         Py_AtExit(interpreter_gone);
     }
     qk_flush_stdout();
+    // The time limit is read once, by the outermost entry; nested calls count
+    // against its deadline.
+    if (outermost_ && ready_) {
+        int ms = QK_TIMEOUT;
+        if (ms > 0)
+            timed_ = qk_timeout_begin(ms);
+    }
 }
 
 QkEntry::~QkEntry()
 {
+    if (timed_)
+        qk_timeout_end();
     qk_depth--;
 }
 

@@ -43,6 +43,7 @@ class QkEntry {
   private:
     bool ready_;
     bool outermost_;
+    bool timed_; // this entry armed a time limit (QK_TIMEOUT)
 };
 
 // How many library calls the calling thread is inside (callbacks nest).
@@ -64,6 +65,19 @@ int qk_missing(const char *function, const char *what);
 // Looks `key` up in `dict`. Borrowed; NULL when absent, with an error set
 // only when the lookup itself failed (on 3.x a key that is no UTF-8 text).
 PyObject *qk_dict_get(PyObject *dict, const char *key);
+
+// ---- time limits (qkembed-timeout.cpp) ---------------------------------------
+
+// Arms a deadline `ms` milliseconds from now for the calling thread's call,
+// starting the watchdog on first use. Under the interpreter's lock; leaves
+// any pending error alone. false when the call runs without a limit (the
+// table is full, or the interpreter could not be readied).
+bool qk_timeout_begin(int ms);
+// Ends the calling thread's timed call; an exception raised for it and not
+// yet delivered is dropped. Under the interpreter's lock.
+void qk_timeout_end();
+// Forgets the deadlines and the exception type of an interpreter that ended.
+void qk_timeout_forget();
 
 // ---- modules and attributes ------------------------------------------------
 
@@ -91,6 +105,18 @@ PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug);
 // `func` and releases it, then the arguments, whatever the call gave.
 int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
                const char *argfmt, va_list ap);
+
+// ---- keyword calls (qkembed-keywords.cpp) -----------------------------------
+
+// The positional tuple and the keyword dictionary that `argfmt` and `ap`
+// build, into *args and *kwargs (new references; both NULL on failure).
+// 0, or -1 with SystemError for a NULL format (naming `caller`), TypeError
+// when the format builds anything but a tuple followed by a dictionary.
+int qk_build_kwargs(const char *caller, const char *argfmt, va_list ap, PyObject **args, PyObject **kwargs);
+// qk_call_va with keywords: builds both, calls, converts into cresult. Steals
+// `func` and releases it, then the arguments, whatever the call gave.
+int qk_call_kw_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
+                  const char *argfmt, va_list ap);
 
 // ---- the debugger (pdb, loaded without reload, never debugged itself) -------
 
