@@ -205,9 +205,10 @@ PyMethodDef close_for_exit_def = {"qkembed_close_time_limits", close_for_exit, M
 #define QK_TIMEOUT_BASE "RuntimeError"
 #endif
 const char timeout_class_code[] =
-    "class TimeoutError(" QK_TIMEOUT_BASE "):\n"
+    "base = " QK_TIMEOUT_BASE "\n"
+    "class TimeoutError(base):\n"
     "    def __init__(self, *args):\n"
-    "        " QK_TIMEOUT_BASE ".__init__(self, *(args or ('the time limit (QK_TIMEOUT) ran out',)))\n";
+    "        base.__init__(self, *(args or ('the time limit (QK_TIMEOUT) ran out',)))\n";
 
 PyObject *make_timeout_type()
 {
