@@ -80,7 +80,8 @@ QK_API PyObject *QK_Load_Module(const char *modname);
 /* Loads the module and fetches one attribute. New reference: release it. */
 QK_API PyObject *QK_Load_Attribute(const char *modname, const char *attrname);
 /* Interactive prompt on standard input until end of input; banner only if prompt
-   is not NULL. Returns the loop's result, 0 at end of input. */
+   is not NULL. Returns the loop's result, 0 at end of input. Never under a time
+   limit (QK_TIMEOUT). */
 QK_API int QK_Run_Command_Line(const char *prompt);
 
 /* ---- result conversion and globals (Python -> host, host -> Python) ---- */
@@ -140,8 +141,9 @@ QK_API int QK_Run_Known_Callable_Kw(PyObject *object, const char *resfmt, void *
 QK_API int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
                      const char *argfmt, ...);
 
-/* Time limit in milliseconds of every library call, code string, code object and
-   call alike; 0 (the default) or less for none. Set by the host between calls,
+/* Time limit in milliseconds of every library call (code strings, code objects,
+   calls alike; not the prompt of QK_Run_Command_Line); 0 (the default) or less
+   for none. Set by the host between calls,
    read when a call starts; a call that Python code makes back into the library
    counts against the outermost call's limit.
    A call that runs longer gets TimeoutError (2.7: a RuntimeError saying that the

@@ -72,9 +72,15 @@ QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), timed_(false)
 
 QkEntry::~QkEntry()
 {
+    untimed();
+    qk_depth--;
+}
+
+void QkEntry::untimed()
+{
     if (timed_)
         qk_timeout_end();
-    qk_depth--;
+    timed_ = false;
 }
 
 int qk_missing(const char *function, const char *what)

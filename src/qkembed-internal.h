@@ -39,6 +39,8 @@ class QkEntry {
     // True for the outermost entry of this thread (not a call that Python code
     // made back into the library).
     bool outermost() const { return outermost_; }
+    // Ends this entry's time limit early: for work that waits on the user.
+    void untimed();
 
   private:
     bool ready_;

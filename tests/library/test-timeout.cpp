@@ -10,6 +10,8 @@
 
 #include "testing.h"
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int limit_ms = 100;
@@ -198,6 +200,22 @@ TEST_F(Timeout, AnExceptionThatCameTooLateNeverReachesLaterCode)
     }
     expect_usable();
     RecordProperty("stopped", stopped);
+}
+
+TEST_F(Timeout, ThePromptRunsWithoutALimit)
+{
+    char path[] = "/tmp/qk-prompt-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char input[] = "import time; time.sleep(0.3); prompt_done = 1\n"; // one statement
+    ASSERT_EQ(write(fd, input, sizeof input - 1), static_cast<ssize_t>(sizeof input - 1));
+    close(fd);
+    ASSERT_TRUE(freopen(path, "r", stdin));
+    QK_TIMEOUT = 50;
+    EXPECT_EQ(QK_Run_Command_Line(nullptr), 0);
+    QK_TIMEOUT = 0;
+    unlink(path);
+    EXPECT_EQ(py_str("prompt_done"), "1");
 }
 
 // Python code calling back into the host, which calls the library again.
