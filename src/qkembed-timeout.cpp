@@ -21,6 +21,7 @@
 // deadline in the next interpreter.
 #include "qkembed-internal.h"
 
+#include <pythread.h> // not part of Python.h on 2.7
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -110,6 +111,12 @@ void interrupt(int index, unsigned long seq)
     Slot &slot = slots[index];
     if (!closing && slot.active && slot.seq == seq) {
         PyThreadState_SetAsyncExc(slot.thread_id, timeout_type);
+#if !QK_PY3
+        // 2.7 looks for the exception only at its periodic check (every
+        // hundred instructions); make the next instruction that check, as
+        // Py_AddPendingCall does.
+        _Py_Ticker = 0;
+#endif
         slot.fired = true;
         slot.deadline = later(now(), slot.interval_ms);
     }
@@ -201,8 +208,10 @@ PyMethodDef close_for_exit_def = {"qkembed_close_time_limits", close_for_exit, M
 // for the running code to see what happened (2.7 has no TimeoutError).
 #if QK_PY3
 #define QK_TIMEOUT_BASE "TimeoutError"
+#define QK_TIMEOUT_BASE_TYPE PyExc_TimeoutError
 #else
 #define QK_TIMEOUT_BASE "RuntimeError"
+#define QK_TIMEOUT_BASE_TYPE PyExc_RuntimeError
 #endif
 const char timeout_class_code[] =
     "base = " QK_TIMEOUT_BASE "\n"
@@ -253,7 +262,7 @@ bool prepare_interpreter()
         Py_XDECREF(made);
         return false; // without the exit function the watchdog could outlive the interpreter
     }
-    timeout_type = made ? made : (QK_PY3 ? PyExc_TimeoutError : PyExc_RuntimeError);
+    timeout_type = made ? made : QK_TIMEOUT_BASE_TYPE;
     if (!made)
         Py_INCREF(timeout_type);
     prepared_generation = qk_generation;

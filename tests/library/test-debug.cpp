@@ -196,7 +196,7 @@ TEST_F(Debug, KeywordCallsRunUnderTheDebuggerWithTheirKeywords)
 
     // The debugger's own functions are never debugged, with keywords either.
     PyObject *debugger = nullptr;
-    ASSERT_EQ(QK_Run_Function_Kw("pdb", "Pdb", "O", &debugger, "(){s:O}", "nosigint", Py_True), 0);
+    ASSERT_EQ(QK_Run_Function_Kw("pdb", "Pdb", "O", &debugger, "(){s:s}", "completekey", "tab"), 0);
     EXPECT_EQ(prompts(), 0);
     Py_DECREF(debugger);
 }

@@ -16,6 +16,13 @@ namespace {
 
 constexpr int limit_ms = 100;
 
+// What the time-out exception derives from.
+#if QK_PY3
+#define TIMEOUT_BASE PyExc_TimeoutError
+#else
+#define TIMEOUT_BASE PyExc_RuntimeError
+#endif
+
 long elapsed_ms(std::chrono::steady_clock::time_point since)
 {
     return static_cast<long>(
@@ -44,7 +51,7 @@ class Timeout : public PyTest {
         EXPECT_EQ(call(), -1);
         long took = elapsed_ms(start);
         QK_TIMEOUT = 0;
-        EXPECT_TRUE(PyErr_ExceptionMatches(QK_PY3 ? PyExc_TimeoutError : PyExc_RuntimeError));
+        EXPECT_TRUE(PyErr_ExceptionMatches(TIMEOUT_BASE));
         QK_Fetch_Error_Text();
         EXPECT_STREQ(QK_last_error_info, "the time limit (QK_TIMEOUT) ran out");
         EXPECT_GE(took, limit_ms - 1);
