@@ -289,6 +289,10 @@ bool set_global_pybind11()
 void register_call_cases()
 {
     PyObject *module = PyDict_GetItemString(PyImport_GetModuleDict(), calls_module); // borrowed
+    // The first call under a time limit readies the interpreter for limits
+    // and starts the watchdog (well under a millisecond, once); the cases
+    // time what every later call pays.
+    with_time_limit(function_qkembed);
     // The pybind11 counterpart, where there is one.
     auto pb = [](const char *name) { return QKBENCH_PYBIND11 ? name : ""; };
 

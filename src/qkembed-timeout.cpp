@@ -48,6 +48,7 @@ constexpr int max_slots = 64;
 pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
 Slot slots[max_slots];
 unsigned long last_seq = 0;
+long last_interval_ms = 0; // the limit of the call armed last
 bool watchdog_running = false;
 bool watchdog_sleeps_forever = false; // else it wakes at `watchdog_wakes`
 timespec watchdog_wakes;
@@ -129,6 +130,7 @@ void interrupt(int index, unsigned long seq)
 
 void *watchdog(void *)
 {
+    unsigned long seen_seq = 0; // the last call armed at the previous look
     pthread_mutex_lock(&table_lock);
     for (;;) {
         timespec t = now();
@@ -154,6 +156,14 @@ void *watchdog(void *)
             interrupt(due, seq);
             continue;
         }
+        // With no call running but calls since the last look, the next call
+        // is likely soon: waking once more after an interval spares each of
+        // those calls the signal that a watchdog asleep for good needs.
+        if (!any && !closing && last_seq != seen_seq) {
+            any = true;
+            earliest = later(t, last_interval_ms);
+        }
+        seen_seq = last_seq;
         watchdog_sleeps_forever = !any;
         watchdog_wakes = earliest;
         if (any)
@@ -290,6 +300,7 @@ bool qk_timeout_begin(int ms)
     if (index >= 0 && (watchdog_running || start_watchdog())) {
         slots[index] = Slot{true, PyThread_get_thread_ident(), ++last_seq, ms, deadline, false};
         my_seq = last_seq;
+        last_interval_ms = ms;
         if (watchdog_sleeps_forever || before(deadline, watchdog_wakes))
             pthread_cond_signal(&watchdog_wake);
     } else {
