@@ -1,23 +1,31 @@
 // Methods and members of objects the host holds.
 #include "qkembed-internal.h"
 
+// pobject.method(...) for QK_Run_Method and its keyword form; `call` builds
+// the arguments, calls and converts.
+static int run_method(const char *caller, QkCallVa call, PyObject *pobject, const char *method,
+                      const char *resfmt, void *cresult, const char *argfmt, va_list ap)
+{
+    if (!pobject)
+        return qk_missing(caller, "the object");
+    if (!method)
+        return qk_missing(caller, "the method name");
+    bool debug = QK_DEBUG;
+    PyObject *pmeth = qk_get_attr(pobject, method); // new
+    if (!pmeth)
+        return -1;
+    return call(caller, pmeth, debug, resfmt, cresult, argfmt, ap);
+}
+
 int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
                   const char *argfmt, ...)
 {
     QkEntry entry;
     if (!entry.ok())
         return -1;
-    if (!pobject)
-        return qk_missing("QK_Run_Method", "the object");
-    if (!method)
-        return qk_missing("QK_Run_Method", "the method name");
-    bool debug = QK_DEBUG;
-    PyObject *pmeth = qk_get_attr(pobject, method); // new
-    if (!pmeth)
-        return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = qk_call_va("QK_Run_Method", pmeth, debug, resfmt, cresult, argfmt, ap);
+    int result = run_method("QK_Run_Method", qk_call_va, pobject, method, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }
@@ -28,17 +36,9 @@ int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *resfmt, 
     QkEntry entry;
     if (!entry.ok())
         return -1;
-    if (!pobject)
-        return qk_missing("QK_Run_Method_Kw", "the object");
-    if (!method)
-        return qk_missing("QK_Run_Method_Kw", "the method name");
-    bool debug = QK_DEBUG;
-    PyObject *pmeth = qk_get_attr(pobject, method); // new
-    if (!pmeth)
-        return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = qk_call_kw_va("QK_Run_Method_Kw", pmeth, debug, resfmt, cresult, argfmt, ap);
+    int result = run_method("QK_Run_Method_Kw", qk_call_kw_va, pobject, method, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }

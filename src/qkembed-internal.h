@@ -119,6 +119,8 @@ int qk_build_kwargs(const char *caller, const char *argfmt, va_list ap, PyObject
 // `func` and releases it, then the arguments, whatever the call gave.
 int qk_call_kw_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
                   const char *argfmt, va_list ap);
+// Either of the two: how an entry point builds its arguments and calls.
+using QkCallVa = decltype(&qk_call_va);
 
 // ---- the debugger (pdb, loaded without reload, never debugged itself) -------
 
