@@ -157,7 +157,8 @@ QK_API int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *r
    One watchdog thread of the library's own, started by the first call with a
    limit, watches the deadlines of every thread's calls (at most 64 threads at
    once; a thread beyond that runs without a limit); each thread's calls have
-   their own deadline. With QK_TIMEOUT 0 no thread runs and nothing is paid. */
+   their own deadline; a forked child gets a watchdog of its own. With
+   QK_TIMEOUT 0 no thread runs and nothing is paid. */
 QK_API extern int QK_TIMEOUT;
 
 /* ---- debug mode (used while QK_DEBUG is set) ----------------------------- */

@@ -55,9 +55,9 @@ timespec watchdog_wakes;
 bool watchdog_attaching = false; // between deciding to raise and giving the interpreter's lock back
 bool closing = true;             // no interpreter ready for time limits
 
-// Initialized once (pthread_once), never destroyed: the watchdog may still
-// wait on them while the process exits.
-pthread_once_t conditions_made = PTHREAD_ONCE_INIT;
+// Initialized once (pthread_once; again in a forked child), never destroyed:
+// the watchdog may still wait on them while the process exits.
+pthread_once_t set_up = PTHREAD_ONCE_INIT;
 pthread_cond_t watchdog_wake; // an earlier deadline was armed
 pthread_cond_t watchdog_left; // the watchdog left the interpreter
 
@@ -191,6 +191,41 @@ bool start_watchdog()
     return watchdog_running;
 }
 
+// fork(): the table stays consistent across it; the child has no watchdog
+// and only the forking thread, whose timed call, if any, goes on under its
+// deadline with a watchdog of the child's own.
+void before_fork()
+{
+    pthread_mutex_lock(&table_lock);
+}
+
+void after_fork_in_parent()
+{
+    pthread_mutex_unlock(&table_lock);
+}
+
+void after_fork_in_child()
+{
+    make_conditions(); // a watchdog that waited on them is gone
+    watchdog_running = watchdog_attaching = false;
+    watchdog_sleeps_forever = true;
+    bool running = false;
+    for (Slot &slot : slots) {
+        if (slot.active && slot.thread_id != PyThread_get_thread_ident())
+            slot.active = false;
+        running = running || slot.active;
+    }
+    if (running)
+        start_watchdog();
+    pthread_mutex_unlock(&table_lock);
+}
+
+void set_up_once()
+{
+    make_conditions();
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+}
+
 // The interpreter's exit function: closes the table, and waits with the
 // interpreter's lock released until the watchdog is out of the interpreter.
 PyObject *close_for_exit(PyObject *, PyObject *)
@@ -253,7 +288,7 @@ PyObject *make_timeout_type()
 // lock; leaves the caller's pending error, if any, as it was.
 bool prepare_interpreter()
 {
-    pthread_once(&conditions_made, make_conditions);
+    pthread_once(&set_up, set_up_once);
 #if !QK_PY3
     PyEval_InitThreads();
 #endif

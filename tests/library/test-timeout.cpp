@@ -10,6 +10,7 @@
 
 #include "testing.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -244,6 +245,35 @@ TEST_F(Timeout, NestedCallsCountAgainstTheOutermostCallsLimit)
     ASSERT_EQ(QK_Set_Global("tl_ns", "nested_spin", "O", callback), 0);
     Py_DECREF(callback);
     expect_stopped("a callback", [] { return QK_Run_Codestr(QK_STATEMENT, "nested_spin()\n", "tl_ns", "", nullptr); });
+}
+
+// A child forked between calls gets a watchdog of its own.
+TEST_F(Timeout, AForkedChildsCallsHaveTimeLimitsToo)
+{
+    QK_TIMEOUT = limit_ms;
+    ASSERT_EQ(QK_Run_Codestr(QK_EXPRESSION, "1", "tl_ns", "", nullptr), 0); // the parent's watchdog runs
+    QK_TIMEOUT = 0;
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+#if QK_PY3
+        PyOS_AfterFork_Child();
+#else
+        PyOS_AfterFork();
+#endif
+        QK_TIMEOUT = limit_ms;
+        // Ends by itself after 5 s: without a watchdog the test fails instead of hanging.
+        int rc = QK_Run_Codestr(QK_STATEMENT, "import time\nstart = time.time()\nwhile time.time() - start < 5:\n    pass\n",
+                                "tl_ns", "", nullptr);
+        _exit(rc == -1 && PyErr_ExceptionMatches(TIMEOUT_BASE) ? 0 : 1);
+    }
+    int status = -1;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was not stopped";
+    EXPECT_LT(elapsed_ms(start), 10 * limit_ms);
+    expect_stopped("the parent afterwards", [] { return QK_Run_Codestr(QK_STATEMENT, "while True: pass\n", "tl_ns", "", nullptr); });
 }
 
 // The interpreter ends while the watchdog runs; the next interpreter gets
