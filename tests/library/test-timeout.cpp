@@ -247,6 +247,49 @@ TEST_F(Timeout, NestedCallsCountAgainstTheOutermostCallsLimit)
     expect_stopped("a callback", [] { return QK_Run_Codestr(QK_STATEMENT, "nested_spin()\n", "tl_ns", "", nullptr); });
 }
 
+// A Python thread's call back into the library is that thread's outermost
+// call, with a deadline of its own.
+PyObject *spin_in_library(PyObject *, PyObject *)
+{
+    if (QK_Run_Codestr(QK_STATEMENT, "entered.set()\nwhile True:\n    pass\n", "tl_ns", "", nullptr) != 0)
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef spin_in_library_def = {"spin_in_library", spin_in_library, METH_NOARGS, nullptr};
+
+TEST_F(Timeout, EachThreadsCallsHaveTheirOwnDeadline)
+{
+    PyObject *callback = PyCFunction_New(&spin_in_library_def, nullptr);
+    ASSERT_EQ(QK_Set_Global("tl_ns", "spin_in_library", "O", callback), 0);
+    Py_DECREF(callback);
+    // The thread enters the library while the limit is short...
+    QK_TIMEOUT = limit_ms;
+    ASSERT_EQ(QK_Run_Codestr(QK_STATEMENT,
+                             "import threading\n"
+                             "entered = threading.Event()\n"
+                             "outcome = []\n"
+                             "def run():\n"
+                             "    try:\n"
+                             "        spin_in_library()\n"
+                             "    except Exception as e:\n"
+                             "        outcome.append(type(e).__name__)\n"
+                             "worker = threading.Thread(target=run)\n"
+                             "worker.start()\n"
+                             "entered.wait()\n",
+                             "tl_ns", "", nullptr),
+              0);
+    // ...and is stopped by its deadline while this thread's call, under a
+    // long limit, waits for it untouched.
+    QK_TIMEOUT = 60000;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QK_Run_Codestr(QK_STATEMENT, "worker.join()\n", "tl_ns", "", nullptr), 0);
+    EXPECT_LT(elapsed_ms(start), 10 * limit_ms);
+    QK_TIMEOUT = 0;
+    EXPECT_EQ(py_str("__import__('sys').modules['tl_ns'].outcome"), "['TimeoutError']");
+    expect_usable();
+}
+
 // A child forked between calls gets a watchdog of its own.
 TEST_F(Timeout, AForkedChildsCallsHaveTimeLimitsToo)
 {
