@@ -297,7 +297,15 @@ TEST_F(Timeout, AForkedChildsCallsHaveTimeLimitsToo)
     ASSERT_EQ(QK_Run_Codestr(QK_EXPRESSION, "1", "tl_ns", "", nullptr), 0); // the parent's watchdog runs
     QK_TIMEOUT = 0;
     fflush(nullptr);
+    // A host's own fork, as the interpreter asks for one.
+#if QK_PY3
+    PyOS_BeforeFork();
+#endif
     pid_t child = fork();
+#if QK_PY3
+    if (child != 0)
+        PyOS_AfterFork_Parent();
+#endif
     ASSERT_GE(child, 0);
     if (child == 0) {
 #if QK_PY3
