@@ -340,4 +340,28 @@ TEST_F(Timeout, TimeLimitsWorkAgainAfterTheInterpreterWasFinalized)
     expect_stopped("after", [] { return QK_Run_Codestr(QK_STATEMENT, "while True: pass\n", "tl_ns", "", nullptr); });
 }
 
+// Native work that keeps the interpreter's lock past the deadline: the
+// watchdog waits for the lock and gets it only after the call has ended.
+PyObject *hold_the_lock(PyObject *, PyObject *)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (elapsed_ms(start) < 3 * limit_ms) {
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef hold_the_lock_def = {"hold_the_lock", hold_the_lock, METH_NOARGS, nullptr};
+
+TEST_F(Timeout, TheInterpreterEndsWhileTheWatchdogWaitsForItsLock)
+{
+    PyObject *holder = PyCFunction_New(&hold_the_lock_def, nullptr);
+    QK_TIMEOUT = limit_ms;
+    EXPECT_EQ(QK_Run_Known_Callable(holder, "", nullptr, "()"), 0) << "no Python instruction ran after the deadline";
+    QK_TIMEOUT = 0;
+    Py_DECREF(holder);
+    Py_Finalize(); // the watchdog still waits: the exit function lets it go first
+    ASSERT_EQ(QK_Make_Dummy_Module("tl_ns"), 0);
+    expect_stopped("after", [] { return QK_Run_Codestr(QK_STATEMENT, "while True: pass\n", "tl_ns", "", nullptr); });
+}
+
 } // namespace
