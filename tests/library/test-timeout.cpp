@@ -226,59 +226,63 @@ TEST_F(Timeout, ThePromptRunsWithoutALimit)
     EXPECT_EQ(py_str("prompt_done"), "1");
 }
 
-// Python code calling back into the host, which calls the library again.
-PyObject *nested_spin(PyObject *, PyObject *)
+// Python code calling back into the host: run_in_library(code, limit) runs
+// the statements through the library with QK_TIMEOUT set to `limit` for it.
+PyObject *run_in_library(PyObject *, PyObject *args)
 {
-    QK_TIMEOUT = 60000; // read by outermost calls only: no new deadline
-    int rc = QK_Run_Codestr(QK_STATEMENT, "while True: pass\n", "tl_ns", "", nullptr);
-    QK_TIMEOUT = limit_ms;
+    const char *code;
+    int limit;
+    if (!PyArg_ParseTuple(args, "si", &code, &limit))
+        return nullptr;
+    int saved = QK_TIMEOUT;
+    QK_TIMEOUT = limit;
+    int rc = QK_Run_Codestr(QK_STATEMENT, code, "tl_ns", "", nullptr);
+    QK_TIMEOUT = saved;
     if (rc != 0)
         return nullptr;
     Py_RETURN_NONE;
 }
 
-PyMethodDef nested_spin_def = {"nested_spin", nested_spin, METH_NOARGS, nullptr};
+PyMethodDef run_in_library_def = {"run_in_library", run_in_library, METH_VARARGS, nullptr};
 
-TEST_F(Timeout, NestedCallsCountAgainstTheOutermostCallsLimit)
+class Callbacks : public Timeout {
+  protected:
+    void SetUp() override
+    {
+        Timeout::SetUp();
+        PyObject *callback = PyCFunction_New(&run_in_library_def, nullptr);
+        ASSERT_EQ(QK_Set_Global("tl_ns", "run_in_library", "O", callback), 0);
+        Py_DECREF(callback);
+    }
+};
+
+TEST_F(Callbacks, NestedCallsCountAgainstTheOutermostCallsLimit)
 {
-    PyObject *callback = PyCFunction_New(&nested_spin_def, nullptr);
-    ASSERT_EQ(QK_Set_Global("tl_ns", "nested_spin", "O", callback), 0);
-    Py_DECREF(callback);
-    expect_stopped("a callback", [] { return QK_Run_Codestr(QK_STATEMENT, "nested_spin()\n", "tl_ns", "", nullptr); });
+    // The nested call's own, longer limit is never read: it is no outermost call.
+    expect_stopped("a callback", [] {
+        return QK_Run_Codestr(QK_STATEMENT, "run_in_library('while True: pass', 60000)\n", "tl_ns", "", nullptr);
+    });
 }
 
 // A Python thread's call back into the library is that thread's outermost
 // call, with a deadline of its own.
-PyObject *spin_in_library(PyObject *, PyObject *)
+TEST_F(Callbacks, EachThreadsCallsHaveTheirOwnDeadline)
 {
-    if (QK_Run_Codestr(QK_STATEMENT, "entered.set()\nwhile True:\n    pass\n", "tl_ns", "", nullptr) != 0)
-        return nullptr;
-    Py_RETURN_NONE;
-}
-
-PyMethodDef spin_in_library_def = {"spin_in_library", spin_in_library, METH_NOARGS, nullptr};
-
-TEST_F(Timeout, EachThreadsCallsHaveTheirOwnDeadline)
-{
-    PyObject *callback = PyCFunction_New(&spin_in_library_def, nullptr);
-    ASSERT_EQ(QK_Set_Global("tl_ns", "spin_in_library", "O", callback), 0);
-    Py_DECREF(callback);
-    // The thread enters the library while the limit is short...
-    QK_TIMEOUT = limit_ms;
-    ASSERT_EQ(QK_Run_Codestr(QK_STATEMENT,
-                             "import threading\n"
-                             "entered = threading.Event()\n"
-                             "outcome = []\n"
-                             "def run():\n"
-                             "    try:\n"
-                             "        spin_in_library()\n"
-                             "    except Exception as e:\n"
-                             "        outcome.append(type(e).__name__)\n"
-                             "worker = threading.Thread(target=run)\n"
-                             "worker.start()\n"
-                             "entered.wait()\n",
-                             "tl_ns", "", nullptr),
-              0);
+    // The thread enters the library with a short limit...
+    std::string start_worker = "import threading\n"
+                               "entered = threading.Event()\n"
+                               "outcome = []\n"
+                               "def run():\n"
+                               "    try:\n"
+                               "        run_in_library('entered.set()\\nwhile True:\\n    pass\\n', " +
+                               std::to_string(limit_ms) +
+                               ")\n"
+                               "    except Exception as e:\n"
+                               "        outcome.append(type(e).__name__)\n"
+                               "worker = threading.Thread(target=run)\n"
+                               "worker.start()\n"
+                               "entered.wait()\n";
+    ASSERT_EQ(QK_Run_Codestr(QK_STATEMENT, start_worker.c_str(), "tl_ns", "", nullptr), 0);
     // ...and is stopped by its deadline while this thread's call, under a
     // long limit, waits for it untouched.
     QK_TIMEOUT = 60000;
