@@ -300,6 +300,10 @@ TEST_F(Timeout, AForkedChildsCallsHaveTimeLimitsToo)
     QK_TIMEOUT = limit_ms;
     ASSERT_EQ(QK_Run_Codestr(QK_EXPRESSION, "1", "tl_ns", "", nullptr), 0); // the parent's watchdog runs
     QK_TIMEOUT = 0;
+    // Let the new watchdog thread finish starting: the sanitizers' allocator
+    // (unlike the C library's) is not kept consistent across fork, and a
+    // child forked while the starting thread holds its lock deadlocks there.
+    usleep(50000);
     fflush(nullptr);
     // A host's own fork, as the interpreter asks for one.
 #if QK_PY3
