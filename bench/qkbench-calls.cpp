@@ -32,6 +32,22 @@ void debug_off()
     *static_cast<volatile int *>(&QK_DEBUG) = 0;
 }
 
+// Stored explicitly by the time-limit-off operations, as debug_off does.
+void timeout_off()
+{
+    *static_cast<volatile int *>(&QK_TIMEOUT) = 0;
+}
+
+// A time limit far beyond what the operation takes, set around it: the fixed
+// cost of a call under a limit (a deadline armed and ended, no exception).
+bool with_time_limit(Op op)
+{
+    *static_cast<volatile int *>(&QK_TIMEOUT) = 10000;
+    bool ok = op();
+    *static_cast<volatile int *>(&QK_TIMEOUT) = 0;
+    return ok;
+}
+
 // ---- a module function: two ints in, an int out ----------------------------
 
 bool function_qkembed()
@@ -46,6 +62,17 @@ bool function_qkembed_debug_off()
 {
     debug_off();
     return function_qkembed();
+}
+
+bool function_qkembed_timeout_off()
+{
+    timeout_off();
+    return function_qkembed();
+}
+
+bool function_qkembed_timeout()
+{
+    return with_time_limit(function_qkembed);
 }
 
 // The raw counterpart takes its arguments through a va_list as the library
@@ -158,6 +185,11 @@ bool method_qkembed_debug_off()
 {
     debug_off();
     return method_qkembed();
+}
+
+bool method_qkembed_timeout()
+{
+    return with_time_limit(method_qkembed);
 }
 
 __attribute__((noinline)) int raw_call_method(PyObject *object, const char *method, char **text,
@@ -278,16 +310,27 @@ bool set_global_pybind11()
 void register_call_cases()
 {
     PyObject *module = PyDict_GetItemString(PyImport_GetModuleDict(), calls_module); // borrowed
+    // The first call under a time limit readies the interpreter for limits
+    // and starts the watchdog (well under a millisecond, once); the cases
+    // time what every later call pays.
+    with_time_limit(function_qkembed);
     // The pybind11 counterpart, where there is one.
     auto pb = [](const char *name) { return QKBENCH_PYBIND11 ? name : ""; };
 
     add_case("function/qkembed", function_qkembed, add_func, "function/raw", pb("function/pybind11"));
     add_case("function/qkembed_debug_off", function_qkembed_debug_off, add_func, "function/raw",
              pb("function/pybind11"));
+    add_case("function/qkembed_timeout_off", function_qkembed_timeout_off, add_func, "function/raw",
+             pb("function/pybind11"));
+    add_case("function/qkembed_timeout", function_qkembed_timeout, add_func, "function/raw", pb("function/pybind11"));
     add_case("function/raw", function_raw, add_func, "function/raw", pb("function/pybind11"));
     add_case("function/floor", function_floor, add_func, "function/raw", pb("function/pybind11"));
     add_pair("function/qkembed", function_qkembed, 32, "function/raw", function_raw, 32, add_func);
     add_pair("function/qkembed_debug_off", function_qkembed_debug_off, 32, "function/qkembed", function_qkembed, 32,
+             add_func);
+    add_pair("function/qkembed_timeout_off", function_qkembed_timeout_off, 32, "function/qkembed", function_qkembed,
+             32, add_func);
+    add_pair("function/qkembed_timeout", function_qkembed_timeout, 32, "function/qkembed", function_qkembed, 32,
              add_func);
     add_pair("function/floor", function_floor, 128, "function/raw", function_raw, 32, add_func);
 
@@ -297,10 +340,12 @@ void register_call_cases()
 
     add_case("method/qkembed", method_qkembed, greeter, "method/raw", pb("method/pybind11"));
     add_case("method/qkembed_debug_off", method_qkembed_debug_off, greeter, "method/raw", pb("method/pybind11"));
+    add_case("method/qkembed_timeout", method_qkembed_timeout, greeter, "method/raw", pb("method/pybind11"));
     add_case("method/raw", method_raw, greeter, "method/raw", pb("method/pybind11"));
     add_case("method/floor", method_floor, greeter, "method/raw", pb("method/pybind11"));
     add_pair("method/qkembed", method_qkembed, 32, "method/raw", method_raw, 32, greeter);
     add_pair("method/qkembed_debug_off", method_qkembed_debug_off, 32, "method/qkembed", method_qkembed, 32, greeter);
+    add_pair("method/qkembed_timeout", method_qkembed_timeout, 32, "method/qkembed", method_qkembed, 32, greeter);
     add_pair("method/floor", method_floor, 64, "method/raw", method_raw, 32, greeter);
 
     add_case("get_global/qkembed", get_global_qkembed, module, "get_global/raw", pb("get_global/pybind11"));

@@ -78,7 +78,8 @@ typedef enum QKStringModes {
 
 /* Set by the host between calls; any nonzero value counts; read at every call.
    Process-wide also in threaded mode: a threaded host sets them while no call
-   runs on any thread, or under QK_Lock. */
+   runs on any thread, or under QK_Lock. QK_TIMEOUT (a time limit) is declared
+   with the keyword calls below. */
 QK_API extern int QK_RELOAD; /**< reload modules from source at every load (dummy modules never) */
 QK_API extern int QK_DEBUG;  /**< run code strings, code objects and calls under pdb */
 
@@ -122,7 +123,8 @@ QK_API PyObject *QK_Load_Module(const char *modname);
     \param attrname the attribute's name
     \return a new reference (release it); NULL with the error set */
 QK_API PyObject *QK_Load_Attribute(const char *modname, const char *attrname);
-/** Runs the interactive prompt on standard input until end of input.
+/** Runs the interactive prompt on standard input until end of input; never
+    under a time limit (QK_TIMEOUT).
     \param prompt printed as a banner "[prompt <ctrl-d exits>]" unless NULL
     \return the loop's result, 0 at end of input */
 QK_API int QK_Run_Command_Line(const char *prompt);
@@ -237,6 +239,66 @@ QK_API int QK_Get_Member(PyObject *pobject, const char *attrname, const char *re
 QK_API int QK_Set_Member(PyObject *pobject, const char *attrname, const char *argfmt, ...);
 /** @} */
 
+/* ---- keyword calls and time limits (host values -> call -> host value) ---- */
+
+/** \defgroup keywords Keyword calls and time limits (host values -> call -> host value)
+ * The keyword forms of QK_Run_Function, QK_Run_Known_Callable and
+ * QK_Run_Method take the same parameters, ownership, conversion, QK_RELOAD and
+ * QK_DEBUG handling (under pdb: pdb.runcall(func, *args, **kwargs)), but
+ * argfmt builds two values, the positional tuple and then the keyword
+ * dictionary:
+ *
+ *     QK_Run_Function_Kw("json", "dumps", "s", &text, "(O){s:i}", obj, "indent", 2)
+ *
+ * Any other shape ("(ii)", "{s:i}", "(i)(i)") gives -1 with TypeError naming
+ * the format; keys that are not texts fail as the interpreter's own call does.
+ * @{ */
+
+/** modname.funcname(*args, **kwargs), as QK_Run_Function does it.
+    \param modname the module, NULL for "__main__"
+    \param funcname the function's name
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \param argfmt builds the positional tuple and the keyword dictionary ("(O){s:i}"),
+           followed by their values
+    \return 0, or -1 with the error set */
+QK_API int QK_Run_Function_Kw(const char *modname, const char *funcname, const char *resfmt, void *cresult,
+                       const char *argfmt, ...);
+/** object(*args, **kwargs), as QK_Run_Known_Callable does it.
+    \param object the callable, borrowed
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \param argfmt the tuple and dictionary format and their values, as for QK_Run_Function_Kw
+    \return 0, or -1 with the error set */
+QK_API int QK_Run_Known_Callable_Kw(PyObject *object, const char *resfmt, void *cresult, const char *argfmt, ...);
+/** pobject.method(*args, **kwargs), as QK_Run_Method does it.
+    \param pobject the object, borrowed
+    \param method the method's name
+    \param resfmt,cresult the result format and target (QK_Convert_Result)
+    \param argfmt the tuple and dictionary format and their values, as for QK_Run_Function_Kw
+    \return 0, or -1 with the error set */
+QK_API int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
+                     const char *argfmt, ...);
+
+/** Time limit in milliseconds of every library call (code strings, code
+    objects, calls alike; not the prompt of QK_Run_Command_Line); 0 (the
+    default) or less for none. Set by the host between calls, read when a call
+    starts; a call that Python code makes back into the library counts against
+    the outermost call's limit.
+    A call that runs longer gets TimeoutError (2.7: a RuntimeError saying that
+    the time limit ran out; a subclass named TimeoutError in both) raised inside
+    its Python code, and again after every further interval while it keeps
+    running (code that catches it), and returns -1 with the error pending when
+    the exception leaves it. Python code is interrupted between two of its
+    instructions; a native call that blocks (time.sleep, a blocking read) is
+    interrupted as soon as the interpreter can deliver the exception, at the
+    latest when it returns. The interpreter and later calls are not touched.
+    One watchdog thread of the library's own, started by the first call with a
+    limit, watches the deadlines of every thread's calls (at most 64 threads at
+    once; a thread beyond that runs without a limit); each thread's calls have
+    their own deadline; a forked child gets a watchdog of its own. With
+    QK_TIMEOUT 0 no thread runs and nothing is paid. */
+QK_API extern int QK_TIMEOUT;
+/** @} */
+
 /* ---- debug mode (used while QK_DEBUG is set) ----------------------------- */
 
 /** \defgroup debug Debug mode (used while QK_DEBUG is set)
@@ -322,8 +384,8 @@ QK_API int QK_Set_Output_Handler(QKOutputHandler handler, void *data);
     extension modules (numpy among them) refuse to load into a second
     interpreter, and a Python daemon thread still running when the interpreter
     ends can crash inside CPython once the next one runs (seen on 2.7 and
-    3.13): stop such threads first. A host that wants nothing lost at exit calls this before it
-    returns.
+    3.13): stop such threads first. A host that wants nothing lost at exit
+    calls this before it returns.
     \return 0 (also when none runs); -1 when the interpreter reported a failure
             while ending, or when called from inside a library call (refused,
             RuntimeError set) */

@@ -1,20 +1,46 @@
 // Methods and members of objects the host holds.
 #include "qkembed-internal.h"
 
+// pobject.method(...) for QK_Run_Method and, with `keywords`, its keyword
+// form: the positional form may call the method without binding it first.
+static int run_method(const char *caller, bool keywords, PyObject *pobject, const char *method,
+                      const char *resfmt, void *cresult, const char *argfmt, va_list ap)
+{
+    if (!pobject)
+        return qk_missing(caller, "the object");
+    if (!method)
+        return qk_missing(caller, "the method name");
+    bool debug = QK_DEBUG;
+    if (!keywords)
+        return qk_call_method_va(caller, pobject, method, debug, resfmt, cresult, argfmt, ap);
+    PyObject *pmeth = qk_get_attr(pobject, method); // new
+    if (!pmeth)
+        return -1;
+    return qk_call_kw_va(caller, pmeth, debug, resfmt, cresult, argfmt, ap);
+}
+
 int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
                   const char *argfmt, ...)
 {
     QkEntry entry;
     if (!entry.ok())
         return -1;
-    if (!pobject)
-        return qk_missing("QK_Run_Method", "the object");
-    if (!method)
-        return qk_missing("QK_Run_Method", "the method name");
-    bool debug = QK_DEBUG;
     va_list ap;
     va_start(ap, argfmt);
-    int result = qk_call_method_va("QK_Run_Method", pobject, method, debug, resfmt, cresult, argfmt, ap);
+    int result = run_method("QK_Run_Method", false, pobject, method, resfmt, cresult, argfmt, ap);
+    va_end(ap);
+    return result;
+}
+
+int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
+                     const char *argfmt, ...)
+{
+    QkEntry entry;
+    if (!entry.ok())
+        return -1;
+    va_list ap;
+    va_start(ap, argfmt);
+    int result = run_method("QK_Run_Method_Kw", true, pobject, method, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }

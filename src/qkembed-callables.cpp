@@ -4,23 +4,54 @@
 
 #include <cstring>
 
-int QK_Run_Function(const char *modname, const char *funcname, const char *resfmt, void *cresult,
-                    const char *argfmt, ...)
+// modname.funcname(...) for QK_Run_Function and its keyword form; `call`
+// builds the arguments, calls and converts.
+static int run_function(const char *caller, QkCallVa call, const char *modname, const char *funcname,
+                        const char *resfmt, void *cresult, const char *argfmt, va_list ap)
 {
-    QkEntry entry;
-    if (!entry.ok())
-        return -1;
     if (!funcname)
-        return qk_missing("QK_Run_Function", "the function name");
+        return qk_missing(caller, "the function name");
     // A host's own calls of the debugger's functions are never routed into
     // the debugger again.
     bool debug = QK_DEBUG && !(modname && strcmp(modname, "pdb") == 0);
     PyObject *func = qk_load_attr(modname, funcname, QK_RELOAD); // new
     if (!func)
         return -1;
+    return call(caller, func, debug, resfmt, cresult, argfmt, ap);
+}
+
+// object(...) for QK_Run_Known_Callable and its keyword form.
+static int run_callable(const char *caller, QkCallVa call, PyObject *object, const char *resfmt, void *cresult,
+                        const char *argfmt, va_list ap)
+{
+    if (!object)
+        return qk_missing(caller, "the callable");
+    Py_INCREF(object); // the caller's reference stays the caller's
+    return call(caller, object, QK_DEBUG, resfmt, cresult, argfmt, ap);
+}
+
+int QK_Run_Function(const char *modname, const char *funcname, const char *resfmt, void *cresult,
+                    const char *argfmt, ...)
+{
+    QkEntry entry;
+    if (!entry.ok())
+        return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = qk_call_va("QK_Run_Function", func, debug, resfmt, cresult, argfmt, ap);
+    int result = run_function("QK_Run_Function", qk_call_va, modname, funcname, resfmt, cresult, argfmt, ap);
+    va_end(ap);
+    return result;
+}
+
+int QK_Run_Function_Kw(const char *modname, const char *funcname, const char *resfmt, void *cresult,
+                       const char *argfmt, ...)
+{
+    QkEntry entry;
+    if (!entry.ok())
+        return -1;
+    va_list ap;
+    va_start(ap, argfmt);
+    int result = run_function("QK_Run_Function_Kw", qk_call_kw_va, modname, funcname, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }
@@ -30,12 +61,21 @@ int QK_Run_Known_Callable(PyObject *object, const char *resfmt, void *cresult, c
     QkEntry entry;
     if (!entry.ok())
         return -1;
-    if (!object)
-        return qk_missing("QK_Run_Known_Callable", "the callable");
-    Py_INCREF(object); // the caller's reference stays the caller's
     va_list ap;
     va_start(ap, argfmt);
-    int result = qk_call_va("QK_Run_Known_Callable", object, QK_DEBUG, resfmt, cresult, argfmt, ap);
+    int result = run_callable("QK_Run_Known_Callable", qk_call_va, object, resfmt, cresult, argfmt, ap);
+    va_end(ap);
+    return result;
+}
+
+int QK_Run_Known_Callable_Kw(PyObject *object, const char *resfmt, void *cresult, const char *argfmt, ...)
+{
+    QkEntry entry;
+    if (!entry.ok())
+        return -1;
+    va_list ap;
+    va_start(ap, argfmt);
+    int result = run_callable("QK_Run_Known_Callable_Kw", qk_call_kw_va, object, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }

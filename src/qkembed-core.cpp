@@ -39,6 +39,7 @@ void qk_forget_interpreter()
     QK_last_traceback = nullptr;
     qk_fast_forget();
     qk_forget_threads();
+    qk_timeout_forget();
 }
 
 // Called by the interpreter's finalization, whoever started it or ends it.
@@ -57,7 +58,7 @@ static bool start_interpreter()
     return qk_setup_start();
 }
 
-QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0)
+QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0), timed_(false)
 {
     qk_depth++;
     if (qk_threaded() && (lock_ = qk_thread_acquire(start_interpreter)) < 0) {
@@ -77,13 +78,28 @@ QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0)
         qk_setup_apply();
     }
     qk_flush_stdout();
+    // The time limit is read once, by the outermost entry; nested calls count
+    // against its deadline.
+    if (outermost_ && ready_) {
+        int ms = QK_TIMEOUT;
+        if (ms > 0)
+            timed_ = qk_timeout_begin(ms);
+    }
 }
 
 QkEntry::~QkEntry()
 {
+    untimed();
     if (lock_)
         qk_thread_release(lock_);
     qk_depth--;
+}
+
+void QkEntry::untimed()
+{
+    if (timed_)
+        qk_timeout_end();
+    timed_ = false;
 }
 
 int qk_missing(const char *function, const char *what)

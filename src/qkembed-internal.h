@@ -40,11 +40,14 @@ class QkEntry {
     // True for the outermost entry of this thread (not a call that Python code
     // made back into the library).
     bool outermost() const { return outermost_; }
+    // Ends this entry's time limit early: for work that waits on the user.
+    void untimed();
 
   private:
     bool ready_;
     bool outermost_;
     int lock_; // how this entry took the interpreter's lock (threaded mode), 0 if it did not
+    bool timed_; // this entry armed a time limit (QK_TIMEOUT)
 };
 
 // Thread-local storage of the library: static TLS (initial-exec), also when
@@ -129,6 +132,18 @@ class QkBufferGuard {
   private:
     bool held_;
 };
+// ---- time limits (qkembed-timeout.cpp) ---------------------------------------
+
+// Arms a deadline `ms` milliseconds from now for the calling thread's call,
+// starting the watchdog on first use. Under the interpreter's lock; leaves
+// any pending error alone. false when the call runs without a limit (the
+// table is full, or the interpreter could not be readied).
+bool qk_timeout_begin(int ms);
+// Ends the calling thread's timed call; an exception raised for it and not
+// yet delivered is dropped. Under the interpreter's lock.
+void qk_timeout_end();
+// Forgets the deadlines and the exception type of an interpreter that ended.
+void qk_timeout_forget();
 
 // ---- modules and attributes ------------------------------------------------
 
@@ -167,6 +182,19 @@ int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfm
 // object.name(...) as qk_get_attr and qk_call_va do it. Borrows `object`.
 int qk_call_method_va(const char *caller, PyObject *object, const char *name, bool debug, const char *resfmt,
                       void *cresult, const char *argfmt, va_list ap);
+// ---- keyword calls (qkembed-keywords.cpp) -----------------------------------
+
+// The positional tuple and the keyword dictionary that `argfmt` and `ap`
+// build, into *args and *kwargs (new references; both NULL on failure).
+// 0, or -1 with SystemError for a NULL format (naming `caller`), TypeError
+// when the format builds anything but a tuple followed by a dictionary.
+int qk_build_kwargs(const char *caller, const char *argfmt, va_list ap, PyObject **args, PyObject **kwargs);
+// qk_call_va with keywords: builds both, calls, converts into cresult. Steals
+// `func` and releases it, then the arguments, whatever the call gave.
+int qk_call_kw_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
+                  const char *argfmt, va_list ap);
+// Either of the two: how an entry point builds its arguments and calls.
+using QkCallVa = decltype(&qk_call_va);
 
 // ---- the debugger (pdb, loaded without reload, never debugged itself) -------
 

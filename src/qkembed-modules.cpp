@@ -60,6 +60,7 @@ int QK_Run_Command_Line(const char *prompt)
     QkEntry entry;
     if (!entry.ok())
         return -1;
+    entry.untimed(); // a session at the prompt lasts as long as its user wants
     if (prompt) {
         printf("[%s <ctrl-d exits>]\n", prompt);
         qk_flush_stdout();

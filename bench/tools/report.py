@@ -26,7 +26,7 @@ TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 GROUPS = ["function", "writer", "method", "get_global", "set_global", "rules_text", "rules_code", "order_text",
           "order_code", "table_code", "table_text", "pair"]
-VARIANTS = ["qkembed", "qkembed_debug_off", "raw", "floor", "pybind11"]
+VARIANTS = ["qkembed", "qkembed_debug_off", "qkembed_timeout_off", "qkembed_timeout", "raw", "floor", "pybind11"]
 
 # (what is compared, A, B, how to read A/B, target test or None)
 TARGETS = [
@@ -45,6 +45,13 @@ TARGETS = [
      "method/qkembed", "times as long", None),
     ("QK_Run_Bytecode with QK_DEBUG stored 0 before every run, against the raw evaluation",
      "rules_code/qkembed_debug_off", "rules_code/raw", "times the raw time", None),
+    ("QK_Run_Function with QK_TIMEOUT stored 0 before every call, against the plain call",
+     "function/qkembed_timeout_off", "function/qkembed", "times as long (1.00: the flag costs nothing measurable)",
+     None),
+    ("QK_Run_Function under a time limit (10 s, never reached), against the plain call",
+     "function/qkembed_timeout", "function/qkembed", "times as long", None),
+    ("QK_Run_Method under a time limit (10 s, never reached), against the plain call", "method/qkembed_timeout",
+     "method/qkembed", "times as long", None),
 ]
 
 

@@ -165,6 +165,42 @@ TEST_F(Debug, PdbCallsAreNeverRoutedIntoTheDebuggerAgain)
     Py_DECREF(add);
 }
 
+TEST_F(Debug, KeywordCallsRunUnderTheDebuggerWithTheirKeywords)
+{
+    QK_DEBUG = 1;
+    char *text = nullptr;
+    ASSERT_EQ(QK_Run_Function_Kw("calls", "options", "s", &text, "(i){s:i}", 1, "third", 3), 0);
+    EXPECT_STREQ(text, "1 0 3");
+    free(text);
+    EXPECT_EQ(prompts(), 1);
+
+    PyObject *func = QK_Load_Attribute("calls", "record");
+    ASSERT_EQ(QK_Run_Known_Callable_Kw(func, "", nullptr, "(s){s:s}", "a", "key", "b"), 0);
+    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(py_str("__import__('calls').LAST_ARGS"), "(('a',), {'key': 'b'})");
+    Py_DECREF(func);
+
+    PyObject *thing = nullptr;
+    ASSERT_EQ(QK_Run_Function("calls", "Thing", "O", &thing, "()"), 0);
+    prompts();
+    ASSERT_EQ(QK_Run_Method_Kw(thing, "greet", "s", &text, "(){s:s,s:s}", "name", "robin", "title", "sir"), 0);
+    EXPECT_STREQ(text, "sir robin");
+    free(text);
+    EXPECT_EQ(prompts(), 1);
+    Py_DECREF(thing);
+
+    // Keywords that runcall does not take reach the callable, which refuses them.
+    EXPECT_EQ(QK_Run_Function_Kw("calls", "add", "", nullptr, "(i){s:i}", 1, "c", 2), -1);
+    EXPECT_EQ(take_error(), "TypeError");
+    prompts();
+
+    // The debugger's own functions are never debugged, with keywords either.
+    PyObject *debugger = nullptr;
+    ASSERT_EQ(QK_Run_Function_Kw("pdb", "Pdb", "O", &debugger, "(){s:s}", "completekey", "tab"), 0);
+    EXPECT_EQ(prompts(), 0);
+    Py_DECREF(debugger);
+}
+
 // The library's own use of the debugger ignores QK_RELOAD: a reload of pdb
 // at every debugged call would make new classes of everything in it.
 TEST_F(Debug, TheDebuggerItselfIsNeverReloaded)

@@ -73,7 +73,14 @@ const std::vector<Case> &cases()
         {"Run_Known_Callable O", [](Handles &h, PyObject **out) { return QK_Run_Known_Callable(h.func, "O", out, "(O)", h.value); }, 0, false},
         {"Run_Known_Callable bad args", [](Handles &h, PyObject **out) { return QK_Run_Known_Callable(h.func, "O", out, "(OO)", h.value, h.value); }, -1, true},
         {"Run_Known_Callable not callable", [](Handles &h, PyObject **out) { return QK_Run_Known_Callable(h.value, "O", out, "(O)", h.value); }, -1, true},
+        {"Run_Function_Kw O", [](Handles &h, PyObject **out) { return QK_Run_Function_Kw("calls", "ident", "O", out, "(){s:O}", "x", h.value); }, 0, false},
+        {"Run_Function_Kw unknown keyword", [](Handles &h, PyObject **out) { return QK_Run_Function_Kw("calls", "ident", "O", out, "(O){s:O}", h.value, "y", h.value); }, -1, true},
+        {"Run_Function_Kw refused format", [](Handles &h, PyObject **out) { return QK_Run_Function_Kw("calls", "ident", "O", out, "(O)", h.value); }, -1, true},
+        {"Run_Known_Callable_Kw O", [](Handles &h, PyObject **out) { return QK_Run_Known_Callable_Kw(h.func, "O", out, "(O){}", h.value); }, 0, false},
+        {"Run_Known_Callable_Kw mismatch", [](Handles &h, PyObject **) { int t; return QK_Run_Known_Callable_Kw(h.func, "i", &t, "(){s:O}", "x", h.value); }, -1, true},
         // methods and members
+        {"Run_Method_Kw O", [](Handles &h, PyObject **out) { return QK_Run_Method_Kw(h.thing, "echo", "O", out, "(){s:O}", "x", h.value); }, 0, false},
+        {"Run_Method_Kw missing", [](Handles &h, PyObject **out) { return QK_Run_Method_Kw(h.thing, "nope", "O", out, "(){s:O}", "x", h.value); }, -1, true},
         {"Run_Method O", [](Handles &h, PyObject **out) { return QK_Run_Method(h.thing, "echo", "O", out, "(O)", h.value); }, 0, false},
         {"Run_Method missing", [](Handles &h, PyObject **out) { return QK_Run_Method(h.thing, "nope", "O", out, "(O)", h.value); }, -1, true},
         {"Run_Method raises", [](Handles &h, PyObject **out) { return QK_Run_Method(h.thing, "fails", "O", out, "()"); }, -1, true},
@@ -92,6 +99,8 @@ const std::vector<Case> &debug_cases()
 {
     static const std::vector<Case> table = {
         {"debug Run_Function O", [](Handles &h, PyObject **out) { return QK_Run_Function("calls", "ident", "O", out, "(O)", h.value); }, 0, false},
+        {"debug Run_Function_Kw O", [](Handles &h, PyObject **out) { return QK_Run_Function_Kw("calls", "ident", "O", out, "(){s:O}", "x", h.value); }, 0, false},
+        {"debug Run_Method_Kw O", [](Handles &h, PyObject **out) { return QK_Run_Method_Kw(h.thing, "echo", "O", out, "(O){}", h.value); }, 0, false},
         {"debug Run_Known_Callable O", [](Handles &h, PyObject **out) { return QK_Run_Known_Callable(h.func, "O", out, "(O)", h.value); }, 0, false},
         {"debug Run_Method raises", [](Handles &h, PyObject **out) { return QK_Run_Method(h.thing, "fails", "O", out, "()"); }, -1, true},
         {"debug Run_Codestr O", [](Handles &, PyObject **out) { return QK_Run_Codestr(QK_EXPRESSION, "VALUE", "rc_ns", "O", out); }, 0, false},

@@ -4,6 +4,7 @@ import subprocess
 import time
 import unittest
 
+import progtest
 from progtest import PY3, TEST_BIN_DIR, ProgramTestCase, run
 
 
@@ -107,6 +108,20 @@ class ThreadedHosts(ProgramTestCase):
         for n, line in zip(range(1, 5), lines[4:]):
             self.assertTrue(line.startswith("sqrt(%d) failed: " % -n) and len(line) > 20, line)
         self.assertEqual(len(lines), 8, result)
+
+class ReadmeExamples(ProgramTestCase):
+    HOST = os.path.join(progtest.EXAMPLES, "hosts", "calls.c")
+
+    def test_the_calls_example_prints_the_dump_and_the_time_out(self):
+        result = progtest.run("calls-example", cwd=self.tmp)
+        self.assertEqual(result.status, 0, result)
+        self.assertEqual(result.out, '{"item": "spam", "qty": 2}\nstopped: the time limit (QK_TIMEOUT) ran out\n')
+
+    def test_the_readme_quotes_the_example_as_it_is(self):
+        with open(self.HOST) as f:
+            source = f.read()
+        with open(os.path.join(progtest.EXAMPLES, "..", "README.md")) as f:
+            self.assertIn("```c\n" + source + "```\n", f.read())
 
 
 if __name__ == "__main__":

@@ -380,3 +380,35 @@ TEST(Threads, ThreadStatesOfAnEndedInterpreterAreForgotten)
 }
 
 } // namespace
+
+namespace {
+
+// Each thread's calls have their own deadline: endless code on one thread is
+// stopped, while the short calls of the others, under the same limit, finish.
+TEST(Threads, ATimeOutOnOneThreadTouchesNoOtherThreadsCalls)
+{
+    QK_TIMEOUT = 300;
+    std::vector<int> stopped(4, 0), finished(4, 0);
+    on_threads(4, [&](int k) {
+        if (k == 0) {
+            char *type = nullptr;
+            if (QK_Run_Codestr(QK_STATEMENT, "while True:\n    pass\n", nullptr, "", nullptr) != 0 &&
+                QK_Fetch_Error_Texts(&type, nullptr, nullptr) == 0)
+                stopped[k] = strstr(type, "TimeoutError") != nullptr;
+            free(type);
+            return;
+        }
+        for (int n = 0; n < 20; n++) {
+            int value = 0;
+            if (QK_Run_Codestr(QK_EXPRESSION, "__import__('time').sleep(0.02) or 42", nullptr, "i", &value) == 0 &&
+                value == 42)
+                finished[k]++;
+        }
+    });
+    QK_TIMEOUT = 0;
+    EXPECT_EQ(stopped[0], 1);
+    for (int k = 1; k < 4; k++)
+        EXPECT_EQ(finished[k], 20) << "thread " << k;
+}
+
+} // namespace
