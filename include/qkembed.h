@@ -433,32 +433,41 @@ QK_API void QK_Print_Error(void);
 
 /* ---- threads (any host thread -> the interpreter) ------------------------ */
 
-/* Threaded mode. Starts the interpreter if none runs, then the calling thread
-   gives the interpreter's lock up: from then on every QK_ function may be
-   called from any thread, any number at once; each takes the lock for the
-   length of its call and gives it back before it returns (a call that Python
-   code makes back into the library, or one made by a thread that holds the
-   lock already, keeps it). Each host thread keeps one thread state of its own
-   for as long as it lives, so an error a call leaves pending stays with that
-   thread, until it prints, captures or clears it; it is released when the
-   thread ends. Python threads run while no call holds the lock. On 3.15+ a
-   call that comes while the interpreter finalizes fails at once (-1 or NULL,
-   no error set) instead of waiting for a lock that never comes back.
-   Call it once, outside any library call, on the thread that started the
-   interpreter (or before anything started it). A second call returns 0 and
-   changes nothing. Returns -1 when the calling thread does not hold the
-   interpreter that another thread started, or from inside a library call; no
-   error can be set then (the thread has no interpreter to set it in). */
+/** \defgroup threads Threads (any host thread -> the interpreter)
+ * Single-threaded mode (the default): the thread whose call starts the
+ * interpreter keeps its lock; nothing else changes. Threaded mode, after
+ * QK_Enable_Threads: any thread may call.
+ * @{ */
+
+/** Threaded mode. Starts the interpreter if none runs, then the calling thread
+    gives the interpreter's lock up: from then on every QK_ function may be
+    called from any thread, any number at once; each takes the lock for the
+    length of its call and gives it back before it returns (a call that Python
+    code makes back into the library, or one made by a thread that holds the
+    lock already, keeps it). Each host thread keeps one thread state of its own
+    for as long as it lives, so an error a call leaves pending stays with that
+    thread, until it prints, captures or clears it; it is released when the
+    thread ends. Python threads run while no call holds the lock. On 3.15+ a
+    call that comes while the interpreter finalizes fails at once (-1 or NULL,
+    no error set) instead of waiting for a lock that never comes back.
+    Call it once, outside any library call, on the thread that started the
+    interpreter (or before anything started it).
+    \return 0 (also for a second call, which changes nothing); -1 when the
+            calling thread does not hold the interpreter that another thread
+            started, or from inside a library call; no error can be set then
+            (the thread has no interpreter to set it in) */
 QK_API int QK_Enable_Threads(void);
-/* Bracket a host's own use of the native interface in threaded mode
-   (PyErr_Print, Py_DECREF of a handle received with "O", PyArg_Parse): QK_Lock
-   takes the interpreter's lock with the thread's own thread state (where the
-   thread's pending error lives), QK_Unlock gives it back. Nestable on one
-   thread, pair by pair; QK_ calls may be made inside. Before QK_Enable_Threads
-   both do nothing (the starting thread holds the interpreter anyway), and so
-   does QK_Lock when no interpreter runs or (3.15+) it finalizes. */
+/** Takes the interpreter's lock for a host's own use of the native interface
+    in threaded mode (PyErr_Print, Py_DECREF of a handle received with "O",
+    PyArg_Parse), with the thread's own thread state (where the thread's pending
+    error lives). Nestable on one thread, pair by pair with QK_Unlock; QK_ calls
+    may be made inside. Before QK_Enable_Threads it does nothing (the starting
+    thread holds the interpreter anyway), and neither does it when no
+    interpreter runs or (3.15+) it finalizes. */
 QK_API void QK_Lock(void);
+/** Gives back what the matching QK_Lock took. */
 QK_API void QK_Unlock(void);
+/** @} */
 
 #ifdef __cplusplus
 }
