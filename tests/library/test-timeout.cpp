@@ -295,8 +295,19 @@ TEST_F(Callbacks, EachThreadsCallsHaveTheirOwnDeadline)
 }
 
 // A child forked between calls gets a watchdog of its own.
+#if defined(__SANITIZE_THREAD__)
+#define QK_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QK_UNDER_TSAN 1
+#endif
+#endif
+
 TEST_F(Timeout, AForkedChildsCallsHaveTimeLimitsToo)
 {
+#ifdef QK_UNDER_TSAN
+    GTEST_SKIP() << "ThreadSanitizer does not support threads started after a multi-threaded fork";
+#endif
     QK_TIMEOUT = limit_ms;
     ASSERT_EQ(QK_Run_Codestr(QK_EXPRESSION, "1", "tl_ns", "", nullptr), 0); // the parent's watchdog runs
     QK_TIMEOUT = 0;
