@@ -393,8 +393,14 @@ static bool interpreter_works()
     return works;
 }
 
-// Allocations of the interpreter that may fail in fragile operations.
+// Allocations of the interpreter that may fail in fragile operations. 3.9's
+// parser dereferences NULL after some failed allocations (pegen.c,
+// _get_keyword_or_name_type): there only the library's own may fail in them.
+#if PY_VERSION_HEX >= 0x03090000 && PY_VERSION_HEX < 0x030A0000
+static const long compiler_cap = 0;
+#else
 static const long compiler_cap = 20;
+#endif
 
 // Runs one case for N = 1, 2, ... up to `cap` or until a run meets no failure.
 // Returns the number of failure points, or -1 after a fault (reported on
