@@ -366,6 +366,13 @@ TEST(Threads, ThreadStatesOfAnEndedInterpreterAreForgotten)
     Py_Finalize();
 #endif
     QK_Unlock();
+    // The new interpreter is started here, on the thread that ended the old
+    // one: CPython 3.15's debug build asserts that a thread starting an
+    // interpreter is bound to no thread state of an ended one (the others'
+    // bindings cannot be undone from outside those threads).
+    int value = 0;
+    EXPECT_EQ(QK_Run_Codestr(QK_EXPRESSION, "6 * 9", nullptr, "i", &value), 0);
+    EXPECT_EQ(value, 54);
     {
         std::lock_guard<std::mutex> lock(mutex);
         ended = true;
@@ -373,9 +380,6 @@ TEST(Threads, ThreadStatesOfAnEndedInterpreterAreForgotten)
     }
     ending.join();
     going_on.join();
-    int value = 0;
-    EXPECT_EQ(QK_Run_Codestr(QK_EXPRESSION, "6 * 9", nullptr, "i", &value), 0);
-    EXPECT_EQ(value, 54);
     EXPECT_FALSE(QKGILState_Check()) << "still threaded: the lock is given back";
 }
 
