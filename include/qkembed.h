@@ -305,8 +305,9 @@ QK_API int QK_Set_Output_Handler(QKOutputHandler handler, void *data);
    Python's streams flushed, and everything the library holds of it released
    (QK_last_traceback, caches). The next QK_ call starts a new interpreter with
    the same set-up. 0 (also when none runs), or -1 when the interpreter reported
-   a failure while ending, or when called from inside a library call (refused,
-   RuntimeError set). CPython itself does not survive every restart: some
+   a failure while ending, or when called from inside a library call or while
+   threads' own interpreters run (QK_Own_Interpreter; refused, RuntimeError
+   set). CPython itself does not survive every restart: some
    extension modules (numpy among them) refuse to load into a second interpreter.
    A host that wants nothing lost at exit calls this before it returns. */
 QK_API int QK_Finalize(void);
@@ -375,6 +376,41 @@ QK_API int QK_Enable_Threads(void);
    does QK_Lock when no interpreter runs or (3.15+) it finalizes. */
 QK_API void QK_Lock(void);
 QK_API void QK_Unlock(void);
+
+/* ---- interpreters of a thread's own (parallel Python) -------------------- */
+
+/* Gives the calling thread an interpreter of its own: from then on every QK_
+   call on this thread (QK_Lock brackets too) runs there, with its own module
+   table, __main__, dummy modules, imports and pending error, and search path
+   entries and output handler as set up so far. On 3.12+ the interpreter has a
+   lock of its own (PEP 684): threads with their own interpreters run Python in
+   parallel with each other and with the shared interpreter. Before 3.12 it is
+   a sub-interpreter under the shared lock: correct, not parallel. The output
+   handler may then be called from several threads at once.
+   Handles (objects received with "O", compiled code, QK_Get_Codeobj results)
+   belong to the interpreter in which they were received: use and release them
+   on the same thread while its interpreter lives. Extension modules that
+   cannot live in an isolated interpreter fail their import with ImportError;
+   on 3.12 (_decimal, _datetime) and 3.13 (_datetime), whose own-lock
+   interpreters crash CPython on importing them, they are refused the same
+   way and decimal and datetime use their pure-Python forms.
+   QK_last_traceback and the QK_last_error_* buffers stay the shared
+   interpreter's: QK_Fetch_Error_Text fills the buffers from the own
+   interpreter's error but keeps no traceback object; QK_Fetch_Error_Texts is
+   the form to use here.
+   Returns 0; 0 and nothing changed when the thread has its own interpreter
+   already; -1 with RuntimeError set when threaded mode is off
+   (QK_Enable_Threads first), from inside a library call or QK_Lock bracket,
+   or when the interpreter could not be made. */
+QK_API int QK_Own_Interpreter(void);
+/* Ends the calling thread's own interpreter: its modules, objects and pending
+   error go with it; later calls on the thread run in the shared interpreter
+   again. A thread that ends without calling it has its interpreter ended for
+   it. QK_Finalize refuses (-1, RuntimeError) while any thread's own
+   interpreter runs. Returns 0 (also when the thread has none); -1 with
+   RuntimeError set in the own interpreter from inside a library call or a
+   QK_Lock bracket. */
+QK_API int QK_End_Own_Interpreter(void);
 
 #ifdef __cplusplus
 }
