@@ -52,7 +52,8 @@ std::string text(int rc, char *value)
 std::string eval(const char *expression, const char *modname = "scratch")
 {
     char *value = nullptr;
-    return text(QK_Run_Codestr(QK_EXPRESSION, expression, modname, "s", &value), value);
+    int rc = QK_Run_Codestr(QK_EXPRESSION, expression, modname, "s", &value);
+    return text(rc, value);
 }
 
 void release(PyObject *object)
