@@ -132,7 +132,13 @@ std::string scenario()
     QK_Run_Codestr(QK_EXPRESSION, "1 / 0", "scratch", "", nullptr);
     QK_Fetch_Error_Text();
     line("error text", std::string(QK_last_error_type) + ": " + QK_last_error_info);
-    QK_Run_Codestr(QK_STATEMENT, "import sys, io\nsaved = sys.stderr\nsys.stderr = io.StringIO()\n", "scratch", "",
+    QK_Run_Codestr(QK_STATEMENT, "import sys\n"
+                   "try:\n"
+                   "    from StringIO import StringIO\n"
+                   "except ImportError:\n"
+                   "    from io import StringIO\n"
+                   "saved = sys.stderr\n"
+                   "sys.stderr = StringIO()\n", "scratch", "",
                    nullptr);
     QK_Run_Codestr(QK_STATEMENT, "raise KeyError('printed')\n", "scratch", "", nullptr);
     QK_Print_Error();
@@ -142,8 +148,8 @@ std::string scenario()
     // The debugger, fed its commands on a replaced stdin.
     QK_Run_Codestr(QK_STATEMENT,
                    "saved = (sys.stdin, sys.stdout)\n"
-                   "sys.stdin = io.StringIO('continue\\n' * 20)\n"
-                   "sys.stdout = io.StringIO()\n",
+                   "sys.stdin = StringIO('continue\\n' * 20)\n"
+                   "sys.stdout = StringIO()\n",
                    "scratch", "", nullptr);
     QK_DEBUG = 1;
     QK_Run_Function("own_rules", "add", "i", &i, "(ii)", 20, 1);
@@ -202,13 +208,13 @@ TEST(OwnInterpreter, ModulesGlobalsAndErrorsStayInTheirInterpreter)
         EXPECT_EQ(QK_Run_Codestr(QK_EXPRESSION, "[][1]", "scratch", "", nullptr), -1);
         // The texts fill the shared buffers, the traceback object stays the shared interpreter's.
         QK_Fetch_Error_Text();
-        EXPECT_STREQ(QK_last_error_type, "<class 'IndexError'>");
+        EXPECT_NE(strstr(QK_last_error_type, "IndexError"), nullptr) << QK_last_error_type;
         EXPECT_EQ(QK_last_traceback, shared_traceback);
         // Not inside a QK_Lock bracket.
         QK_Lock();
         EXPECT_EQ(QK_End_Own_Interpreter(), -1);
         QK_Unlock();
-        EXPECT_EQ(take_error().find("RuntimeError"), 8u);
+        EXPECT_NE(take_error().find("RuntimeError"), std::string::npos);
         EXPECT_EQ(QK_End_Own_Interpreter(), 0);
         EXPECT_EQ(QK_End_Own_Interpreter(), 0); // none left: nothing to do
         EXPECT_EQ(eval("where"), "shared"); // back in the shared interpreter
@@ -243,7 +249,7 @@ TEST(OwnInterpreter, FinalizeWaitsForOwnInterpretersAndThreadEndsEndThem)
     });
     wait_for(1);
     EXPECT_EQ(QK_Finalize(), -1);
-    EXPECT_EQ(take_error().find("RuntimeError"), 8u);
+    EXPECT_NE(take_error().find("RuntimeError"), std::string::npos);
     go(2);
     thread.join();
     EXPECT_EQ(QK_Finalize(), 0);
@@ -255,7 +261,7 @@ TEST(OwnInterpreter, OnlyInThreadedModeAndOutsideCalls)
         QK_Lock();
         EXPECT_EQ(QK_Own_Interpreter(), -1);
         QK_Unlock();
-        EXPECT_EQ(take_error().find("RuntimeError"), 8u);
+        EXPECT_NE(take_error().find("RuntimeError"), std::string::npos);
     });
     thread.join();
 }
