@@ -7,8 +7,18 @@
 #include "qkembed-internal.h"
 
 #include <atomic>
+#include <mutex>
 
 static std::atomic<int> own_count(0);
+
+#if PY_VERSION_HEX >= 0x030C0000
+// Interpreters with their own lock are made and ended one at a time: 3.12
+// fails (TypeError from io, "failed to get the Python codec of the filesystem
+// encoding") when two threads make theirs at once. Never waited for with the
+// shared lock held: a thread that makes an interpreter takes the shared lock
+// again under it. (Before 3.12 the shared lock itself orders them.)
+static std::mutex lifecycle_mutex;
+#endif
 
 int qk_own_count()
 {
@@ -93,18 +103,6 @@ static PyThreadState *new_interpreter(PyThreadState *shared, const char **why)
 #endif
 }
 
-// Makes the thread's shared state current again with the shared lock held
-// (the entry gives it back), from the own interpreter's state, current.
-static void back_to_shared(PyThreadState *shared)
-{
-#if PY_VERSION_HEX >= 0x030C0000
-    PyEval_SaveThread(); // the own interpreter's lock
-    PyEval_RestoreThread(shared);
-#else
-    PyThreadState_Swap(shared); // one lock for all
-#endif
-}
-
 int qk_own_interpreter(bool outermost)
 {
     if (!qk_threaded()) {
@@ -119,6 +117,11 @@ int qk_own_interpreter(bool outermost)
                         "QK_Own_Interpreter: call it outside any library call and QK_Lock bracket");
         return -1;
     }
+#if PY_VERSION_HEX >= 0x030C0000
+    PyEval_SaveThread();
+    std::unique_lock<std::mutex> one_at_a_time(lifecycle_mutex);
+    PyEval_RestoreThread(shared);
+#endif
     const char *why = nullptr;
     PyThreadState *own = new_interpreter(shared, &why);
     if (!own) {
@@ -129,16 +132,29 @@ int qk_own_interpreter(bool outermost)
     if (refuse_modules() < 0)
         PyErr_Print();
     own_count.fetch_add(1, std::memory_order_acq_rel);
-    back_to_shared(shared);
+#if PY_VERSION_HEX >= 0x030C0000
+    PyEval_SaveThread(); // the own interpreter's lock
+    one_at_a_time.unlock();
+    PyEval_RestoreThread(shared);
+#else
+    PyThreadState_Swap(shared); // one lock for all
+#endif
     qk_thread_set_own(own);
     return 0;
 }
 
 void qk_own_end(PyThreadState *own, PyThreadState *shared)
 {
+#if PY_VERSION_HEX >= 0x030C0000
+    {
+        std::lock_guard<std::mutex> one_at_a_time(lifecycle_mutex);
+        Py_EndInterpreter(own);
+    }
+    own_count.fetch_sub(1, std::memory_order_acq_rel);
+    (void)shared; // the own lock went with the interpreter
+#else
     Py_EndInterpreter(own);
     own_count.fetch_sub(1, std::memory_order_acq_rel);
-#if PY_VERSION_HEX < 0x030C0000
     // The shared lock stays held, with no state current: give it back through
     // the thread's shared state, or a passing one.
     if (shared) {
@@ -153,8 +169,6 @@ void qk_own_end(PyThreadState *own, PyThreadState *shared)
     PyThreadState_Swap(passing);
     PyThreadState_Clear(passing);
     PyThreadState_DeleteCurrent();
-#else
-    (void)shared; // the own lock went with the interpreter
 #endif
 }
 
