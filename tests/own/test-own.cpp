@@ -332,7 +332,8 @@ TEST(OwnInterpreter, ExtensionModulesKeepStatePerInterpreter)
 
 TEST(OwnInterpreter, ManyThreadsMakeUseAndEndInterpretersInALoop)
 {
-    const int threads = 64, rounds = 5;
+    // QK_OWN_ROUNDS: fewer rounds where each costs much (memcheck).
+    const int threads = 64, rounds = getenv("QK_OWN_ROUNDS") ? atoi(getenv("QK_OWN_ROUNDS")) : 5;
     std::vector<int> good(threads, 0);
     on_threads(threads, [&](int k) {
         for (int round = 0; round < rounds; round++) {
