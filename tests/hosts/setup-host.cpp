@@ -67,7 +67,7 @@ static void show_failure(const char *step)
     }
 }
 
-#if PY_MAJOR_VERSION >= 3
+#if PY_MAJOR_VERSION >= 3 && PY_VERSION_HEX < 0x030E0000
 static wchar_t *wide(const char *text)
 {
     return Py_DecodeLocale(text, nullptr);
