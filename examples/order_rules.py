@@ -3,9 +3,10 @@ validate2.py without the shelf. Each host thread runs them in an interpreter of
 its own, so they keep no state between orders: a shelf here would be one per
 interpreter, and the report would depend on how the orders were split."""
 import re
-from decimal import Decimal
 
-PRICES = {111: Decimal('24.50'), 222: Decimal('1.99'), 333: Decimal('120.00')}
+# Prices in cents: decimal would do, but before 3.12 its C part, loaded once
+# per interpreter, warns on stderr each time after the first.
+PRICES = {111: 2450, 222: 199, 333: 12000}
 BUYER = re.compile(r'[A-Za-z][A-Za-z .\'-]*$')
 
 
@@ -20,4 +21,5 @@ def validate(product, quantity, buyer):
         errors.append('buyer name %r does not start with a letter' % buyer)
     if errors:
         return '; '.join(errors)
-    return 'ok %s' % (PRICES[product] * quantity)
+    cents = PRICES[product] * quantity
+    return 'ok %d.%02d' % (cents // 100, cents % 100)
