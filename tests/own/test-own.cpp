@@ -15,16 +15,9 @@
 
 #include "qkembed.h"
 
-namespace {
+#include "../threads/on-threads.h"
 
-void on_threads(int n, const std::function<void(int)> &body)
-{
-    std::vector<std::thread> threads;
-    for (int k = 0; k < n; k++)
-        threads.emplace_back(body, k);
-    for (std::thread &thread : threads)
-        thread.join();
-}
+namespace {
 
 // Runs body on a new thread, with an interpreter of its own when `own`.
 void on_thread(bool own, const std::function<void()> &body)
