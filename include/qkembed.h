@@ -384,9 +384,11 @@ QK_API void QK_Unlock(void);
    table, __main__, dummy modules, imports and pending error, and search path
    entries and output handler as set up so far. On 3.12+ the interpreter has a
    lock of its own (PEP 684): threads with their own interpreters run Python in
-   parallel with each other and with the shared interpreter. Before 3.12 it is
-   a sub-interpreter under the shared lock: correct, not parallel. The output
-   handler may then be called from several threads at once.
+   parallel with each other and with the shared interpreter (the output
+   handler may then be called from several threads at once). Before 3.12 it
+   is a sub-interpreter under the shared lock: correct, not parallel.
+   Make set-up calls (QK_Add_Search_Path, QK_Set_Output_Handler) on a thread
+   without an interpreter of its own: they count for the shared interpreter.
    Handles (objects received with "O", compiled code, QK_Get_Codeobj results)
    belong to the interpreter in which they were received: use and release them
    on the same thread while its interpreter lives. Extension modules that
