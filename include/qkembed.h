@@ -294,8 +294,9 @@ QK_API int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *r
     One watchdog thread of the library's own, started by the first call with a
     limit, watches the deadlines of every thread's calls (at most 64 threads at
     once; a thread beyond that runs without a limit); each thread's calls have
-    their own deadline; a forked child gets a watchdog of its own. With
-    QK_TIMEOUT 0 no thread runs and nothing is paid. */
+    their own deadline; a forked child gets a watchdog of its own. Calls in an
+    interpreter of a thread's own (QK_Own_Interpreter) are not interrupted.
+    With QK_TIMEOUT 0 no thread runs and nothing is paid. */
 QK_API extern int QK_TIMEOUT;
 /** @} */
 
@@ -387,7 +388,8 @@ QK_API int QK_Set_Output_Handler(QKOutputHandler handler, void *data);
     3.13): stop such threads first. A host that wants nothing lost at exit
     calls this before it returns.
     \return 0 (also when none runs); -1 when the interpreter reported a failure
-            while ending, or when called from inside a library call (refused,
+            while ending, or when called from inside a library call or while
+            threads' own interpreters run (QK_Own_Interpreter; refused,
             RuntimeError set) */
 QK_API int QK_Finalize(void);
 /** Why the interpreter could not be started (or why QK_Use_Virtual_Env refused
@@ -467,6 +469,48 @@ QK_API int QK_Enable_Threads(void);
 QK_API void QK_Lock(void);
 /** Gives back what the matching QK_Lock took. */
 QK_API void QK_Unlock(void);
+/** @} */
+
+/* ---- interpreters of a thread's own (parallel Python) -------------------- */
+
+/** \defgroup own Interpreters of a thread's own (parallel Python)
+ * Threaded mode only. Handles (objects received with "O", compiled code from
+ * QK_Compile_Codestr) belong to the interpreter in which they were received:
+ * use and release them on the same thread while its interpreter lives.
+ * @{ */
+
+/** Gives the calling thread an interpreter of its own: from then on every QK_
+    call on this thread (QK_Lock brackets too) runs there, with its own module
+    table, __main__, dummy modules, imports and pending error, and search path
+    entries and output handler as set up so far. On 3.12+ the interpreter has a
+    lock of its own (PEP 684): threads with their own interpreters run Python in
+    parallel with each other and with the shared interpreter (the output
+    handler may then be called from several threads at once). Before 3.12 it
+    is a sub-interpreter under the shared lock: correct, not parallel.
+    Make set-up calls (QK_Add_Search_Path, QK_Set_Output_Handler) on a thread
+    without an interpreter of its own: they count for the shared interpreter.
+    Extension modules that cannot live in an isolated interpreter fail their
+    import with ImportError; on 3.12 (_decimal, _datetime) and 3.13
+    (_datetime), whose own-lock interpreters crash CPython on importing them,
+    they are refused the same way and decimal and datetime use their
+    pure-Python forms. QK_last_traceback and the QK_last_error_* buffers stay
+    the shared interpreter's: QK_Fetch_Error_Text fills the buffers from the
+    own interpreter's error but keeps no traceback object; QK_Fetch_Error_Texts
+    is the form to use here. QK_TIMEOUT does not interrupt calls that run in
+    an interpreter of a thread's own.
+    \return 0 (also when the thread has its own interpreter already, which
+            changes nothing); -1 with RuntimeError set when threaded mode is
+            off (QK_Enable_Threads first), from inside a library call or a
+            QK_Lock bracket, or when the interpreter could not be made */
+QK_API int QK_Own_Interpreter(void);
+/** Ends the calling thread's own interpreter: its modules, objects and pending
+    error go with it; later calls on the thread run in the shared interpreter
+    again. A thread that ends without calling it has its interpreter ended for
+    it. QK_Finalize refuses (-1, RuntimeError) while any thread's own
+    interpreter runs.
+    \return 0 (also when the thread has none); -1 with RuntimeError set in the
+            own interpreter from inside a library call or a QK_Lock bracket */
+QK_API int QK_End_Own_Interpreter(void);
 /** @} */
 
 #ifdef __cplusplus

@@ -105,6 +105,13 @@ void QK_Fetch_Error_Text(void)
     free(info);
     free(trace);
 
+    // QK_last_traceback is the shared interpreter's: a thread's own
+    // interpreter fills the texts only.
+    if (qk_thread_own()) {
+        Py_XDECREF(errtraceback);
+        PyErr_Clear();
+        return;
+    }
     // Swap before releasing: the old traceback's frames may run code on release.
     PyObject *old = QK_last_traceback;
     QK_last_traceback = errtraceback;

@@ -77,6 +77,9 @@ bool qk_setup_start();
 // Applies the search path entries, the output handler and sys.argv to an
 // interpreter the library has just met (its own or the host's).
 void qk_setup_apply();
+// The same for a thread's own interpreter, just made (current): the shared
+// interpreter's record of what it placed is kept.
+void qk_setup_apply_own();
 // Releases what the library holds of the running interpreter, just before
 // QK_Finalize ends it (QK_last_traceback, caches).
 void qk_release_before_finalize();
@@ -117,6 +120,26 @@ void qk_thread_lock();
 void qk_thread_unlock();
 // Forgets the thread states of an interpreter that has ended.
 void qk_forget_threads();
+// The calling thread's own interpreter's thread state, NULL when it has none;
+// qk_thread_set_own records one (NULL: none, its lock not held). The thread's
+// state in the shared interpreter (NULL when it has none yet).
+PyThreadState *qk_thread_own();
+void qk_thread_set_own(PyThreadState *own);
+PyThreadState *qk_thread_shared_state();
+// Whether the calling thread is inside a QK_Lock bracket.
+bool qk_thread_in_lock();
+
+// ---- interpreters of a thread's own (qkembed-own.cpp) ----------------------
+
+// QK_Own_Interpreter's and QK_End_Own_Interpreter's work, inside an entry.
+int qk_own_interpreter(bool outermost);
+int qk_end_own_interpreter(bool outermost);
+// Ends the own interpreter whose state `own` is current, its lock held; then
+// no lock is held and no state is current. `shared`: the thread's state in the
+// shared interpreter (used where the versions share one lock), or NULL.
+void qk_own_end(PyThreadState *own, PyThreadState *shared);
+// How many own interpreters run (QK_Finalize refuses while any does).
+int qk_own_count();
 
 // Guards buffers shared by all threads (QK_Fetch_Error_Text's) for the length
 // of a capture, also while the capture lets the interpreter's lock go; waits

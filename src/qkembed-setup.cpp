@@ -395,6 +395,16 @@ void qk_setup_apply()
         PyErr_Print();
 }
 
+void qk_setup_apply_own()
+{
+    // The shared interpreter's counts stay as they are: this one is new.
+    Py_ssize_t shared_placed = placed;
+    bool shared_replaced = streams_replaced;
+    qk_setup_apply();
+    placed = shared_placed;
+    streams_replaced = shared_replaced;
+}
+
 void qk_release_before_finalize()
 {
     Py_CLEAR(QK_last_traceback);
@@ -501,8 +511,10 @@ int QK_Finalize(void)
     int lock = qk_threaded() ? qk_thread_acquire(nullptr) : 0;
     if (lock < 0)
         return -1; // finalizing already
-    if (qk_depth > 0) {
-        PyErr_SetString(PyExc_RuntimeError, "QK_Finalize: cannot end the interpreter from inside a library call");
+    if (qk_depth > 0 || qk_own_count() > 0) {
+        PyErr_SetString(PyExc_RuntimeError, qk_depth > 0
+                                                 ? "QK_Finalize: cannot end the interpreter from inside a library call"
+                                                 : "QK_Finalize: threads' own interpreters still run; end them first");
         qk_thread_release(lock);
         return -1;
     }

@@ -18,9 +18,27 @@ static std::atomic<unsigned long> states_generation(0);
 // Starts the interpreter one thread at a time.
 static std::mutex start_mutex;
 
+// Whether the calling thread holds an interpreter's lock. Not PyGILState_Check:
+// CPython switches that off (always true) once a sub-interpreter was made,
+// before 3.12 and after.
+static bool holds_lock()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != nullptr;
+#elif QK_PY3
+    PyThreadState *mine = PyGILState_GetThisThreadState();
+    return mine && mine == _PyThreadState_UncheckedGet();
+#else
+    return QKGILState_Check();
+#endif
+}
+
 // How an entry or a QK_Lock bracket took the lock (REFUSED: the interpreter
 // is finalizing; the call must not go on).
-enum { REFUSED = -1, NOT_TAKEN = 0, OWN_STATE = 1, GILSTATE = 2 };
+// OWN_INTERPRETER: with the thread state of the thread's own interpreter.
+enum { REFUSED = -1, NOT_TAKEN = 0, OWN_STATE = 1, GILSTATE = 2, OWN_INTERPRETER = 3 };
 
 #ifdef QK_HAVE_INTERPRETER_GUARD
 // A view of the interpreter the threads use, taken while it runs: a guard
@@ -80,6 +98,17 @@ struct ThreadRecord {
     unsigned long generation = 0;
     // How each open QK_Lock took the lock, innermost last.
     std::vector<signed char> locks;
+    // The thread state of the thread's own interpreter (QK_Own_Interpreter),
+    // of the interpreter generation `own_generation`; whether this thread
+    // holds that interpreter's lock now.
+    PyThreadState *own = nullptr;
+    unsigned long own_generation = 0;
+    bool own_held = false;
+
+    bool has_own() const
+    {
+        return own && own_generation == states_generation.load(std::memory_order_acquire);
+    }
 
     // Whether `state` belongs to the running interpreter.
     bool current() const
@@ -97,12 +126,20 @@ struct ThreadRecord {
     // is ending is left alone: it went, or goes, with its interpreter.
     ~ThreadRecord()
     {
-        if (!owned || !current() || !Py_IsInitialized() || QKInterpreter_IsFinalizing())
+        if (!Py_IsInitialized() || QKInterpreter_IsFinalizing())
             return;
         Coming coming;
         if (coming.refused())
             return;
-        if (!QKGILState_Check())
+        if (has_own()) {
+            // The thread ends its own interpreter, which the host left running.
+            PyEval_RestoreThread(own);
+            qk_own_end(own, current() ? state : nullptr);
+            own = nullptr;
+        }
+        if (!owned || !current())
+            return;
+        if (!holds_lock())
             PyEval_RestoreThread(state);
         // The state was made by PyGILState_Ensure with nothing held: its
         // release clears it, deletes it and gives the lock back.
@@ -132,7 +169,14 @@ int qk_thread_acquire(bool (*start)())
             return OWN_STATE;
         }
     }
-    if (QKGILState_Check())
+    if (record.has_own()) {
+        if (record.own_held)
+            return NOT_TAKEN;
+        PyEval_RestoreThread(record.own);
+        record.own_held = true;
+        return OWN_INTERPRETER;
+    }
+    if (holds_lock())
         return NOT_TAKEN;
     Coming coming;
     if (coming.refused())
@@ -159,6 +203,14 @@ void qk_thread_release(int how)
 {
     if (how <= NOT_TAKEN)
         return;
+    if (how == OWN_INTERPRETER) {
+        // Nothing to give back when the call ended the interpreter.
+        if (record.own_held) {
+            record.own_held = false;
+            PyEval_SaveThread();
+        }
+        return;
+    }
     if (!record.current() && how == OWN_STATE) {
         // The interpreter ended during the call: nothing left to give back.
         record.state = nullptr;
@@ -173,7 +225,7 @@ void qk_thread_release(int how)
 
 int qk_enable_threads(bool outermost)
 {
-    if (!outermost || !QKGILState_Check())
+    if (!outermost || !holds_lock())
         return -1;
     QKEval_InitThreads();
     watch_interpreter();
@@ -196,6 +248,28 @@ void qk_thread_unlock()
     int how = record.locks.back();
     record.locks.pop_back();
     qk_thread_release(how);
+}
+
+PyThreadState *qk_thread_own()
+{
+    return record.has_own() ? record.own : nullptr;
+}
+
+PyThreadState *qk_thread_shared_state()
+{
+    return record.current() ? record.state : nullptr;
+}
+
+void qk_thread_set_own(PyThreadState *own)
+{
+    record.own = own;
+    record.own_generation = states_generation.load(std::memory_order_acquire);
+    record.own_held = false;
+}
+
+bool qk_thread_in_lock()
+{
+    return !record.locks.empty();
 }
 
 // ---- shared buffers ----------------------------------------------------------
@@ -226,7 +300,7 @@ int QK_Enable_Threads(void)
         return 0;
     // Any thread may start the interpreter; once it runs, only the thread that
     // holds it may give it up.
-    if (Py_IsInitialized() && !QKGILState_Check())
+    if (Py_IsInitialized() && !holds_lock())
         return -1;
     QkEntry entry;
     if (!entry.ok())

@@ -15,17 +15,9 @@
 
 #include "qkembed.h"
 
-namespace {
+#include "on-threads.h"
 
-// Runs body(0) .. body(n - 1) on n threads at once and waits for them all.
-void on_threads(int n, const std::function<void(int)> &body)
-{
-    std::vector<std::thread> threads;
-    for (int k = 0; k < n; k++)
-        threads.emplace_back(body, k);
-    for (std::thread &thread : threads)
-        thread.join();
-}
+namespace {
 
 // Lets n threads go on together once all of them have arrived.
 class Gate {
