@@ -325,8 +325,9 @@ TEST(OwnInterpreter, ExtensionModulesKeepStatePerInterpreter)
 
 TEST(OwnInterpreter, ManyThreadsMakeUseAndEndInterpretersInALoop)
 {
-    // QK_OWN_ROUNDS: fewer rounds where each costs much (memcheck).
-    const int threads = 64, rounds = getenv("QK_OWN_ROUNDS") ? atoi(getenv("QK_OWN_ROUNDS")) : 5;
+    // QK_OWN_THREADS, QK_OWN_ROUNDS: fewer where each costs much (memcheck).
+    const int threads = getenv("QK_OWN_THREADS") ? atoi(getenv("QK_OWN_THREADS")) : 64;
+    const int rounds = getenv("QK_OWN_ROUNDS") ? atoi(getenv("QK_OWN_ROUNDS")) : 5;
     std::vector<int> good(threads, 0);
     on_threads(threads, [&](int k) {
         for (int round = 0; round < rounds; round++) {
