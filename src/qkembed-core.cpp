@@ -150,10 +150,11 @@ static PyObject *settled_entry(const char *modname, bool *whole)
     PyObject *entry = qk_fast_table_entry(modname, whole);
 #if QK_PY3
     if (entry && !*whole && qk_threaded() && PyModule_Check(entry)) {
-        PyObject *spec = PyDict_GetItemString(PyModule_GetDict(entry), "__spec__"); // borrowed
-        if (!spec || spec == Py_None)
+        // The import system's record of how the module is being loaded.
+        PyObject *loading = PyDict_GetItemString(PyModule_GetDict(entry), "__spec__"); // borrowed
+        if (!loading || loading == Py_None)
             return entry;
-        PyObject *flag = PyObject_GetAttrString(spec, "_initializing");
+        PyObject *flag = PyObject_GetAttrString(loading, "_initializing");
         int initializing = flag ? PyObject_IsTrue(flag) : -1;
         Py_XDECREF(flag);
         if (initializing < 0)

@@ -506,8 +506,8 @@ int main()
     fclose(rules);
 
     long break_case = -1, break_at = 0;
-    if (const char *spec = getenv("QK_NOMEM_BREAK"))
-        sscanf(spec, "%ld:%ld", &break_case, &break_at);
+    if (const char *where = getenv("QK_NOMEM_BREAK"))
+        sscanf(where, "%ld:%ld", &break_case, &break_at);
 
     install_hooks();
     int faults = 0;
