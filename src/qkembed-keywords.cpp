@@ -7,7 +7,7 @@ int qk_build_kwargs(const char *caller, const char *argfmt, va_list ap, PyObject
     *args = *kwargs = nullptr;
     if (!argfmt)
         return qk_missing(caller, "the argument format");
-    PyObject *pair = Py_VaBuildValue(argfmt, ap);
+    PyObject *pair = qk_build_value(argfmt, ap); // brackets checked, as for every format
     if (!pair)
         return -1;
     // Two units build a 2-tuple of their values; anything else is refused.

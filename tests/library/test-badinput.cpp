@@ -54,6 +54,7 @@ std::vector<BadCase> bad_cases(PyObject *thing, PyObject *number)
         {"unmatched closing brackets", [] { return QK_Set_Global("bad_ns", "X", "}[}}[S)S}}]", Py_None, Py_None); }},
         {"crossed brackets", [thing] { return QK_Set_Member(thing, "x", "([i)]", 1); }},
         {"unmatched bracket in arguments", [] { return QK_Run_Function("calls", "add", "i", &value, "(i}i)", 1, 2); }},
+        {"unmatched bracket in keywords", [] { return QK_Run_Function_Kw("calls", "add", "i", &value, "(i){s:i}}", 1, "b", 2); }},
         {"missing argument format", [] { return QK_Run_Function("calls", "nothing", "", nullptr, nullptr); }},
         {"missing value format", [thing] { return QK_Set_Member(thing, "x", nullptr); }},
         // result formats with more than the one target
