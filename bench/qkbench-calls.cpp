@@ -246,7 +246,75 @@ bool method_floor()
     return ok;
 }
 
+// ---- a method: two ints in, an int out ----------------------------------------
+
+bool method_int_qkembed()
+{
+    int sum = 0;
+    bool ok = QK_Run_Method(adder, "add", "i", &sum, "(ii)", 1, 2) == 0 && sum == 3;
+    benchmark::DoNotOptimize(sum);
+    return ok;
+}
+
+__attribute__((noinline)) int raw_call_method_int(PyObject *object, const char *method, int *sum,
+                                                  const char *argfmt, ...)
+{
+    PyObject *bound = PyObject_GetAttrString(object, method);
+    if (!bound)
+        return -1;
+    va_list ap;
+    va_start(ap, argfmt);
+    PyObject *args = Py_VaBuildValue(argfmt, ap);
+    va_end(ap);
+    if (!args) {
+        Py_DECREF(bound);
+        return -1;
+    }
+    PyObject *result = PyObject_Call(bound, args, nullptr);
+    Py_DECREF(bound);
+    Py_DECREF(args);
+    if (!result)
+        return -1;
+    int ok = PyArg_Parse(result, "i", sum);
+    Py_DECREF(result);
+    return ok ? 0 : -1;
+}
+
+bool method_int_raw()
+{
+    int sum = 0;
+    bool ok = raw_call_method_int(adder, "add", &sum, "(ii)", 1, 2) == 0 && sum == 3;
+    benchmark::DoNotOptimize(sum);
+    return ok;
+}
+
+// Host ints in, host int out, around one method call by its interned name.
+bool method_int_floor()
+{
+    PyObject *first = QKInt_FromLong(1);
+    PyObject *second = QKInt_FromLong(2);
+#if PY_VERSION_HEX >= 0x03090000
+    PyObject *argv[3] = {adder, first, second};
+    PyObject *result = PyObject_VectorcallMethod(add_name, argv, 3, nullptr);
+#else
+    PyObject *result = PyObject_CallMethodObjArgs(adder, add_name, first, second, nullptr);
+#endif
+    Py_DECREF(first);
+    Py_DECREF(second);
+    long sum = result ? QKInt_AsLong(result) : -1;
+    Py_XDECREF(result);
+    benchmark::DoNotOptimize(sum);
+    return sum == 3;
+}
+
 #if QKBENCH_PYBIND11
+bool method_int_pybind11()
+{
+    int sum = py::reinterpret_borrow<py::object>(adder).attr("add")(1, 2).cast<int>();
+    benchmark::DoNotOptimize(sum);
+    return sum == 3;
+}
+
 bool method_pybind11()
 {
     std::string text = py::reinterpret_borrow<py::object>(greeter).attr("join")("sir", "robin").cast<std::string>();
@@ -348,6 +416,12 @@ void register_call_cases()
     add_pair("method/qkembed_timeout", method_qkembed_timeout, 32, "method/qkembed", method_qkembed, 32, greeter);
     add_pair("method/floor", method_floor, 64, "method/raw", method_raw, 32, greeter);
 
+    add_case("method_int/qkembed", method_int_qkembed, adder, "method_int/raw", pb("method_int/pybind11"));
+    add_case("method_int/raw", method_int_raw, adder, "method_int/raw", pb("method_int/pybind11"));
+    add_case("method_int/floor", method_int_floor, adder, "method_int/raw", pb("method_int/pybind11"));
+    add_pair("method_int/qkembed", method_int_qkembed, 32, "method_int/raw", method_int_raw, 32, adder);
+    add_pair("method_int/floor", method_int_floor, 64, "method_int/raw", method_int_raw, 32, adder);
+
     add_case("get_global/qkembed", get_global_qkembed, module, "get_global/raw", pb("get_global/pybind11"));
     add_case("get_global/raw", get_global_raw, module, "get_global/raw", pb("get_global/pybind11"));
     add_pair("get_global/qkembed", get_global_qkembed, 64, "get_global/raw", get_global_raw, 64, module);
@@ -360,6 +434,8 @@ void register_call_cases()
     add_pair("function/qkembed", function_qkembed, 32, "function/pybind11", function_pybind11, 8, add_func);
     add_case("method/pybind11", method_pybind11, greeter, "method/raw", "method/pybind11");
     add_pair("method/qkembed", method_qkembed, 32, "method/pybind11", method_pybind11, 32, greeter);
+    add_case("method_int/pybind11", method_int_pybind11, adder, "method_int/raw", "method_int/pybind11");
+    add_pair("method_int/qkembed", method_int_qkembed, 32, "method_int/pybind11", method_int_pybind11, 32, adder);
     add_case("get_global/pybind11", get_global_pybind11, module, "get_global/raw", "get_global/pybind11");
     add_pair("get_global/qkembed", get_global_qkembed, 64, "get_global/pybind11", get_global_pybind11, 8, module);
     add_case("set_global/pybind11", set_global_pybind11, module, "set_global/raw", "set_global/pybind11");

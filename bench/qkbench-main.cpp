@@ -34,6 +34,8 @@ namespace qkbench {
 PyObject *add_func = nullptr;
 PyObject *greeter = nullptr;
 PyObject *join_name = nullptr;
+PyObject *adder = nullptr;
+PyObject *add_name = nullptr;
 PyObject *rules_code = nullptr;
 std::string rules_path;
 std::string rules_text;
@@ -296,12 +298,16 @@ static void set_up_python()
         die("qkbench_calls has no add");
     if (QK_Run_Function(calls_module, "Greeter", "O", &greeter, "()") != 0)
         die("cannot make a Greeter");
+    if (QK_Run_Function(calls_module, "Adder", "O", &adder, "()") != 0)
+        die("cannot make an Adder");
 #if QK_PY3
     join_name = PyUnicode_InternFromString("join");
+    add_name = PyUnicode_InternFromString("add");
 #else
     join_name = PyString_InternFromString("join");
+    add_name = PyString_InternFromString("add");
 #endif
-    if (!join_name)
+    if (!join_name || !add_name)
         die("cannot intern a name");
 
     if (QK_Make_Dummy_Module("orders") != 0)

@@ -29,6 +29,8 @@ constexpr const char *calls_module = "qkbench_calls";
 extern PyObject *add_func; // qkbench_calls.add
 extern PyObject *greeter;  // a qkbench_calls.Greeter()
 extern PyObject *join_name; // the interned text "join"
+extern PyObject *adder;     // a qkbench_calls.Adder()
+extern PyObject *add_name;  // the interned text "add"
 extern PyObject *rules_code; // the rules, compiled once by QK_Compile_Codestr
 
 extern std::string rules_path;

@@ -1,5 +1,6 @@
 // Methods and members of objects the host holds.
 #include "qkembed-internal.h"
+#include "qkembed-fast.h"
 
 // pobject.method(...) for QK_Run_Method and, with `keywords`, its keyword
 // form: the positional form may call the method without binding it first.
@@ -27,7 +28,9 @@ int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, voi
         return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = run_method("QK_Run_Method", false, pobject, method, resfmt, cresult, argfmt, ap);
+    int result;
+    if (QK_DEBUG || !qk_fast_run_method(pobject, method, resfmt, cresult, argfmt, ap, &result))
+        result = run_method("QK_Run_Method", false, pobject, method, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }

@@ -1,6 +1,7 @@
 // Calls of module functions and of callables the host holds, and the
 // debugger's runcall.
 #include "qkembed-internal.h"
+#include "qkembed-fast.h"
 
 #include <cstring>
 
@@ -38,7 +39,9 @@ int QK_Run_Function(const char *modname, const char *funcname, const char *resfm
         return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = run_function("QK_Run_Function", qk_call_va, modname, funcname, resfmt, cresult, argfmt, ap);
+    int result;
+    if (QK_DEBUG || QK_RELOAD || !qk_fast_run_function(modname, funcname, resfmt, cresult, argfmt, ap, &result))
+        result = run_function("QK_Run_Function", qk_call_va, modname, funcname, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }

@@ -31,8 +31,7 @@ static void share_interpreter_symbols()
 QK_THREAD_LOCAL int qk_depth = 0;
 unsigned long qk_generation = 0;
 
-// Whether the library has registered for the end of the running interpreter.
-static bool watching = false;
+bool qk_watching = false;
 
 void qk_forget_interpreter()
 {
@@ -45,7 +44,7 @@ void qk_forget_interpreter()
 // Called by the interpreter's finalization, whoever started it or ends it.
 static void interpreter_gone()
 {
-    watching = false;
+    qk_watching = false;
     qk_generation++;
     qk_forget_interpreter();
 }
@@ -58,9 +57,8 @@ static bool start_interpreter()
     return qk_setup_start();
 }
 
-QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0), timed_(false)
+void QkEntry::settle()
 {
-    qk_depth++;
     if (qk_threaded() && (lock_ = qk_thread_acquire(start_interpreter)) < 0) {
         ready_ = false;
         lock_ = 0;
@@ -70,36 +68,13 @@ QkEntry::QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0), timed_(f
         ready_ = false;
         return;
     }
-    if (!watching) {
+    if (!qk_watching) {
         // Also when the host started the interpreter: the library learns of
         // its end. The interpreter runs its exit functions once, then drops them.
-        watching = true;
+        qk_watching = true;
         Py_AtExit(interpreter_gone);
         qk_setup_apply();
     }
-    qk_flush_stdout();
-    // The time limit is read once, by the outermost entry; nested calls count
-    // against its deadline.
-    if (outermost_ && ready_) {
-        int ms = QK_TIMEOUT;
-        if (ms > 0)
-            timed_ = qk_timeout_begin(ms);
-    }
-}
-
-QkEntry::~QkEntry()
-{
-    untimed();
-    if (lock_)
-        qk_thread_release(lock_);
-    qk_depth--;
-}
-
-void QkEntry::untimed()
-{
-    if (timed_)
-        qk_timeout_end();
-    timed_ = false;
 }
 
 int qk_missing(const char *function, const char *what)
@@ -168,7 +143,7 @@ static PyObject *settled_entry(const char *modname, bool *whole)
 
 PyObject *qk_load_module(const char *modname, bool reload)
 {
-    if (!modname || strcmp(modname, main_name) == 0)
+    if (!modname || (modname[0] == '_' && strcmp(modname, main_name) == 0))
         return PyImport_AddModule(main_name);
 
     bool whole = false;

@@ -32,32 +32,54 @@
 #define QK_DICT_VERSION 1
 #endif
 
+// For the few small steps of every call: inlined, whatever the compiler's
+// estimate of their size.
+#define QK_INLINE inline __attribute__((always_inline))
+
 namespace {
 
-// Whether the fast path may run at all (QKEMBED_GENERAL_PATH unset), read once.
-bool enabled()
+// Whether the fast path may run at all (QKEMBED_GENERAL_PATH unset), read
+// once when the library is loaded: a plain load at every test.
+bool general_path_asked()
 {
-    static const bool on = [] {
-        const char *general = getenv("QKEMBED_GENERAL_PATH");
-        return !(general && *general && strcmp(general, "0") != 0);
-    }();
+    const char *general = getenv("QKEMBED_GENERAL_PATH");
+    return general && *general && strcmp(general, "0") != 0;
+}
+const bool on = !general_path_asked();
+
+inline bool enabled()
+{
     return on;
 }
 
 // Kept objects belong to the main interpreter: another one (PEP 684 gives
-// threads interpreters of their own) must not see them.
-bool in_main_interpreter()
+// threads interpreters of their own) must not see them. The main interpreter
+// is found once and forgotten with it (qk_fast_forget).
+PyInterpreterState *main_interpreter = nullptr;
+
+PyInterpreterState *find_main_interpreter()
 {
-#if PY_VERSION_HEX >= 0x03090000
-    return PyInterpreterState_Get() == PyInterpreterState_Main();
-#elif PY_VERSION_HEX >= 0x03080000
-    return _PyInterpreterState_Get() == PyInterpreterState_Main();
+#if PY_VERSION_HEX >= 0x03080000
+    return PyInterpreterState_Main();
 #else
     // The first interpreter made is the last of the list.
     PyInterpreterState *main = PyInterpreterState_Head();
     while (PyInterpreterState_Next(main))
         main = PyInterpreterState_Next(main);
-    return PyThreadState_GET()->interp == main;
+    return main;
+#endif
+}
+
+bool in_main_interpreter()
+{
+    if (!main_interpreter)
+        main_interpreter = find_main_interpreter();
+#if PY_VERSION_HEX >= 0x03090000
+    return PyInterpreterState_Get() == main_interpreter;
+#elif PY_VERSION_HEX >= 0x03080000
+    return _PyInterpreterState_Get() == main_interpreter;
+#else
+    return PyThreadState_GET()->interp == main_interpreter;
 #endif
 }
 
@@ -94,15 +116,27 @@ size_t hint_of(const char *text)
 }
 
 
-// The slot holding `text`'s name object, made on first use; NULL where the
-// fast path does not apply (switched off, another interpreter, a text too long
-// or no valid UTF-8: the general path then does what it always did).
-Slot *find_slot(const char *text)
+// Whether `slot` holds `text`. A short name is compared here, byte by byte
+// (text is read no further than its first byte that differs), a longer one by
+// strcmp.
+QK_INLINE bool same_text(const Slot *slot, const char *text)
 {
-    if (!enabled() || !in_main_interpreter())
-        return nullptr;
+    size_t length = slot->length;
+    if (length > 8)
+        return strcmp(slot->text, text) == 0;
+    for (size_t k = 0; k < length; k++)
+        if (text[k] != slot->text[k])
+            return false;
+    return text[length] == '\0';
+}
+
+// The slot holding `text`'s name object, made on first use; NULL for a text
+// too long or no valid UTF-8 (the general path then does what it always did).
+// Only for the main interpreter, with the fast path on (find_slot).
+Slot *slot_of(const char *text)
+{
     Slot **hint = &hints[hint_of(text)];
-    if (*hint && (*hint)->name && strcmp((*hint)->text, text) == 0)
+    if (*hint && (*hint)->name && same_text(*hint, text))
         return *hint;
     uint32_t hash = 2166136261u; // FNV-1a
     size_t length = 0;
@@ -129,6 +163,13 @@ Slot *find_slot(const char *text)
     slot->length = static_cast<unsigned char>(length);
     memcpy(slot->text, text, length + 1);
     return slot;
+}
+
+// slot_of where the fast path applies; NULL where it does not (switched off,
+// another interpreter).
+Slot *find_slot(const char *text)
+{
+    return enabled() && in_main_interpreter() ? slot_of(text) : nullptr;
 }
 
 // The namespace of an object whose type is exactly the module type, when it is
@@ -221,33 +262,53 @@ bool refers_to(PyObject *ref, PyObject *object)
 }
 #endif
 
-// The object of one argument unit, taken from `ap`; NULL with `ap` advanced
-// where the general path must decide (a NULL "O", a failed conversion).
-PyObject *unit_value(char unit, va_list *ap)
+// The text object of a host's text, as QKText_FromString makes it. A short
+// ASCII text (most names and words a host passes) is copied straight into a
+// new compact object: the same object the UTF-8 decoder would make, without
+// the decoder's passes over the text.
+PyObject *text_value(const char *text)
 {
-    switch (unit) {
-    case 'i':
+#if QK_PY3
+    constexpr size_t short_text = 64;
+    size_t length = 0;
+    unsigned char bits = 0;
+    for (; length < short_text && text[length]; length++)
+        bits |= static_cast<unsigned char>(text[length]);
+    // Empty and one-character texts are the interpreter's shared objects.
+    if (length > 1 && length < short_text && bits < 0x80) {
+        PyObject *object = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+        if (object)
+            memcpy(PyUnicode_DATA(object), text, length);
+        return object;
+    }
+#endif
+    return QKText_FromString(text);
+}
+
+// The object of one argument unit (is_unit), taken from `ap`; NULL with `ap`
+// advanced where the general path must decide (a NULL "O", a failed
+// conversion).
+QK_INLINE PyObject *unit_value(char unit, va_list *ap)
+{
+    // Tested in the order of how often hosts pass them.
+    if (unit == 'i')
         return QKInt_FromLong(va_arg(*ap, int));
-    case 'l':
-        return QKInt_FromLong(va_arg(*ap, long));
-    case 'd':
-        return PyFloat_FromDouble(va_arg(*ap, double));
-    case 's': {
+    if (unit == 's') {
         const char *text = va_arg(*ap, const char *);
         if (!text) {
             Py_INCREF(Py_None);
             return Py_None;
         }
-        return QKText_FromString(text);
+        return text_value(text);
     }
-    case 'O': {
+    if (unit == 'O') {
         PyObject *object = va_arg(*ap, PyObject *);
         Py_XINCREF(object);
         return object;
     }
-    default:
-        return nullptr;
-    }
+    if (unit == 'd')
+        return PyFloat_FromDouble(va_arg(*ap, double));
+    return QKInt_FromLong(va_arg(*ap, long)); // 'l'
 }
 
 #if QK_PY3
@@ -363,63 +424,206 @@ namespace {
 
 constexpr size_t max_args = 8;
 
-// Builds the arguments of a "(...)" format of argument units into args[0..];
-// the count, or -1 where the general path must build them (`ap` untouched).
-long build_args(const char *argfmt, va_list ap, PyObject **args)
+// Builds the arguments of a "(...)" format of argument units into args[0..],
+// taking their values from `aq`, the caller's copy of its argument list (the
+// compiler inlines no function that ends one); the count, or -1 where the
+// general path must build them.
+QK_INLINE long build_args(const char *argfmt, va_list *aq, PyObject **args)
 {
     if (!enabled() || !argfmt || argfmt[0] != '(')
         return -1;
-    size_t count = 0;
-    while (is_unit(argfmt[count + 1]))
-        count++;
-    if (count > max_args || argfmt[count + 1] != ')' || argfmt[count + 2] != '\0')
-        return -1;
-    va_list aq;
-    va_copy(aq, ap);
     size_t made = 0;
-    for (; made < count; made++) {
-        args[made] = unit_value(argfmt[made + 1], &aq);
-        if (!args[made])
+    const char *unit = argfmt + 1;
+    bool failed = false; // a value could not be made (not: the format is another one)
+    for (; *unit != ')'; unit++) {
+        if (made == max_args || !is_unit(*unit))
             break;
+        if (!(args[made] = unit_value(*unit, aq))) {
+            failed = true;
+            break;
+        }
+        made++;
     }
-    va_end(aq);
-    if (made < count) {
+    if (failed || *unit != ')' || unit[1] != '\0') {
         release(args, made);
         // The general path builds the arguments again and decides; a NULL "O"
         // leaves the error that was pending, if any, to it.
-        if (argfmt[made + 1] != 'O')
+        if (failed && *unit != 'O')
             PyErr_Clear();
         return -1;
     }
-    return static_cast<long>(count);
+    return static_cast<long>(made);
+}
+
+} // namespace
+
+namespace {
+
+// func(*args[0..count]), releasing the arguments: by vectorcall, where the
+// one free place before args lets a bound method put its object there
+// instead of copying them (PY_VECTORCALL_ARGUMENTS_OFFSET); on 2.7 through
+// a tuple.
+PyObject *call_built(PyObject *func, PyObject **args, long count)
+{
+#if QK_VECTORCALL
+    PyObject *result = qk_vectorcall(func, args, static_cast<size_t>(count) | PY_VECTORCALL_ARGUMENTS_OFFSET);
+    release(args, static_cast<size_t>(count));
+    return result;
+#else
+    PyObject *tuple = PyTuple_New(count);
+    if (!tuple) {
+        release(args, static_cast<size_t>(count));
+        return nullptr;
+    }
+    for (long k = 0; k < count; k++)
+        PyTuple_SET_ITEM(tuple, k, args[k]);
+    PyObject *result = PyObject_Call(func, tuple, nullptr);
+    Py_DECREF(tuple);
+    return result;
+#endif
+}
+
+QK_INLINE bool convert_direct(PyObject *result, const char *resfmt, void *target, int *rc);
+
+// qk_convert of a result made here.
+QK_INLINE int finish(PyObject *result, const char *resfmt, void *target)
+{
+    int rc;
+    if (result && target && convert_direct(result, resfmt, target, &rc))
+        return rc;
+    return qk_convert(result, resfmt, target);
+}
+
+// The namespace of the module table's entry under `module`'s name, where a
+// call may take it as the general path would take it without an import: an
+// exact module with an exact dictionary, and, in threaded mode, found whole
+// before (no other thread is importing it). NULL otherwise; *failed when the
+// lookup itself raised (its error set).
+PyObject *ready_namespace(Slot *module, bool *failed)
+{
+    PyObject *entry = dict_read(module, PyImport_GetModuleDict());
+    if (!entry) {
+        *failed = PyErr_Occurred() != nullptr;
+        return nullptr;
+    }
+#if QK_PY3
+    if (qk_threaded() && !refers_to(module->module, entry))
+        return nullptr;
+#else
+    if (qk_threaded())
+        return nullptr; // 2.7 waits for the import lock on the general path
+#endif
+    return exact_module_dict(entry);
+}
+
+// The namespace of `modname` for a call that takes the fast path, as
+// ready_namespace; NULL also for a name the fast path leaves alone (too long,
+// no UTF-8, "__main__" and other "__" names, which the general path treats
+// apart).
+PyObject *fast_namespace(const char *modname, bool *failed)
+{
+    Slot *module = slot_of(modname);
+    return module && module->plain ? ready_namespace(module, failed) : nullptr;
+}
+
+// The value of `name` in a module's namespace `dict` for the fast path:
+// borrowed, or NULL where the general path must look (a "__" name, a name
+// absent, which goes on to the module's __getattr__) or where the lookup
+// raised (*failed, its error set).
+PyObject *fast_member(PyObject *dict, const char *name, bool *failed)
+{
+    Slot *slot = slot_of(name);
+    if (!slot || !slot->plain)
+        return nullptr;
+    PyObject *value = dict_read(slot, dict);
+    if (!value)
+        *failed = PyErr_Occurred() != nullptr;
+    return value;
 }
 
 } // namespace
 
 bool qk_fast_call(PyObject *func, const char *argfmt, va_list ap, PyObject **out)
 {
-    // One free place before the arguments lets a bound method put its object
-    // there instead of copying them (PY_VECTORCALL_ARGUMENTS_OFFSET).
     PyObject *stack[1 + max_args];
-    PyObject **args = stack + 1;
-    long count = build_args(argfmt, ap, args);
+    va_list aq;
+    va_copy(aq, ap);
+    long count = build_args(argfmt, &aq, stack + 1);
+    va_end(aq);
     if (count < 0)
         return false;
-#if QK_VECTORCALL
-    *out = qk_vectorcall(func, args, static_cast<size_t>(count) | PY_VECTORCALL_ARGUMENTS_OFFSET);
-    release(args, static_cast<size_t>(count));
-#else
-    PyObject *tuple = PyTuple_New(count);
-    if (!tuple) {
+    *out = call_built(func, stack + 1, count);
+    return true;
+}
+
+bool qk_fast_run_function(const char *modname, const char *funcname, const char *resfmt, void *cresult,
+                          const char *argfmt, va_list ap, int *rc)
+{
+    if (!enabled() || !modname || !funcname || !in_main_interpreter())
+        return false;
+    // Building these arguments has no effect Python could see: building them
+    // before the look-ups changes nothing (the general path looks up first).
+    PyObject *stack[1 + max_args];
+    PyObject **args = stack + 1;
+    va_list aq;
+    va_copy(aq, ap);
+    long count = build_args(argfmt, &aq, args);
+    va_end(aq);
+    if (count < 0)
+        return false;
+    bool failed = false;
+    PyObject *dict = fast_namespace(modname, &failed);
+    PyObject *func = dict ? fast_member(dict, funcname, &failed) : nullptr;
+    if (!func) {
         release(args, static_cast<size_t>(count));
-        *out = nullptr;
-        return true;
+        *rc = -1;
+        return failed; // a failed look-up fails the call as the general path's would
     }
-    for (long k = 0; k < count; k++)
-        PyTuple_SET_ITEM(tuple, k, args[k]);
-    *out = PyObject_Call(func, tuple, nullptr);
-    Py_DECREF(tuple);
-#endif
+    Py_INCREF(func); // the callee may remove itself from its module
+    PyObject *result = call_built(func, args, count);
+    Py_DECREF(func);
+    *rc = finish(result, resfmt, cresult);
+    return true;
+}
+
+bool qk_fast_get_global(const char *modname, const char *varname, const char *resfmt, void *cresult, int *rc)
+{
+    if (!enabled() || !modname || !varname || !in_main_interpreter())
+        return false;
+    bool failed = false;
+    PyObject *dict = fast_namespace(modname, &failed);
+    PyObject *value = dict ? fast_member(dict, varname, &failed) : nullptr;
+    if (!value) {
+        *rc = -1;
+        return failed;
+    }
+    Py_INCREF(value);
+    *rc = finish(value, resfmt, cresult);
+    return true;
+}
+
+bool qk_fast_set_global(const char *modname, const char *varname, const char *valfmt, va_list ap, int *rc)
+{
+    if (!enabled() || !modname || !varname || !valfmt || !is_unit(valfmt[0]) || valfmt[1] != '\0' ||
+        !in_main_interpreter())
+        return false;
+    bool failed = false;
+    PyObject *dict = fast_namespace(modname, &failed);
+    if (!dict) {
+        *rc = -1;
+        return failed;
+    }
+    Slot *slot = slot_of(varname);
+    if (!slot || !slot->plain)
+        return false;
+    PyObject *value;
+    if (!qk_fast_value(valfmt, ap, &value))
+        return false;
+    // The interface interns every attribute name it stores; so does this.
+    if (!QK_TEXT_INTERNED(slot->name))
+        QKText_InternInPlace(&slot->name);
+    *rc = PyDict_SetItem(dict, slot->name, value);
+    Py_DECREF(value);
     return true;
 }
 
@@ -431,7 +635,10 @@ bool qk_fast_call_method(PyObject *object, const char *name, const char *argfmt,
     // Python could see, so that building them before the look-up changes
     // nothing (a failure declines, and the general path looks up first).
     PyObject *stack[1 + max_args];
-    long count = build_args(argfmt, ap, stack + 1);
+    va_list aq;
+    va_copy(aq, ap);
+    long count = build_args(argfmt, &aq, stack + 1);
+    va_end(aq);
     if (count < 0)
         return false;
     Slot *slot = find_slot(name);
@@ -453,6 +660,39 @@ bool qk_fast_call_method(PyObject *object, const char *name, const char *argfmt,
 #endif
 }
 
+bool qk_fast_run_method(PyObject *object, const char *method, const char *resfmt, void *cresult,
+                        const char *argfmt, va_list ap, int *rc)
+{
+#if PY_VERSION_HEX >= 0x03090000
+    // As qk_fast_call_method, with the result converted here.
+    if (!enabled() || !object || !method || !in_main_interpreter())
+        return false;
+    PyObject *stack[1 + max_args];
+    va_list aq;
+    va_copy(aq, ap);
+    long count = build_args(argfmt, &aq, stack + 1);
+    va_end(aq);
+    if (count < 0)
+        return false;
+    Slot *slot = slot_of(method);
+    if (!slot) {
+        release(stack + 1, static_cast<size_t>(count));
+        return false;
+    }
+    stack[0] = object;
+    PyObject *result = PyObject_VectorcallMethod(slot->name, stack, static_cast<size_t>(count) + 1, nullptr);
+    release(stack + 1, static_cast<size_t>(count));
+    *rc = finish(result, resfmt, cresult);
+    return true;
+#else
+    PyObject *result;
+    if (!object || !method || !qk_fast_call_method(object, method, argfmt, ap, &result))
+        return false;
+    *rc = finish(result, resfmt, cresult);
+    return true;
+#endif
+}
+
 bool qk_fast_value(const char *valfmt, va_list ap, PyObject **out)
 {
     if (!enabled() || !is_unit(valfmt[0]) || valfmt[1] != '\0')
@@ -470,7 +710,10 @@ bool qk_fast_value(const char *valfmt, va_list ap, PyObject **out)
     return true;
 }
 
-bool qk_fast_convert(PyObject *result, const char *resfmt, void *target, int *rc)
+namespace {
+
+// qk_fast_convert's work, inlined where the fast path converts its own results.
+QK_INLINE bool convert_direct(PyObject *result, const char *resfmt, void *target, int *rc)
 {
     if (!enabled() || !resfmt || resfmt[0] == '\0' || resfmt[1] != '\0')
         return false;
@@ -511,8 +754,12 @@ bool qk_fast_convert(PyObject *result, const char *resfmt, void *target, int *rc
 #if QK_PY3
         if (!PyUnicode_CheckExact(result))
             return false;
-        const char *text = PyUnicode_AsUTF8AndSize(result, &size);
-        if (!text) {
+        const char *text;
+        if (PyUnicode_IS_COMPACT_ASCII(result)) {
+            // ASCII is its own UTF-8: the characters are the text.
+            text = static_cast<const char *>(PyUnicode_DATA(result));
+            size = PyUnicode_GET_LENGTH(result);
+        } else if (!(text = PyUnicode_AsUTF8AndSize(result, &size))) {
             PyErr_Clear(); // not encodable: the general conversion says why
             return false;
         }
@@ -524,7 +771,7 @@ bool qk_fast_convert(PyObject *result, const char *resfmt, void *target, int *rc
 #endif
         if (strlen(text) != static_cast<size_t>(size))
             return false; // an embedded NUL: the general conversion refuses it
-        char *copy = qk_heap_copy(text);
+        char *copy = qk_heap_copy_sized(text, static_cast<size_t>(size));
         Py_DECREF(result);
         *static_cast<char **>(target) = copy;
         if (!copy) {
@@ -547,11 +794,19 @@ bool qk_fast_convert(PyObject *result, const char *resfmt, void *target, int *rc
     return true;
 }
 
+} // namespace
+
+bool qk_fast_convert(PyObject *result, const char *resfmt, void *target, int *rc)
+{
+    return convert_direct(result, resfmt, target, rc);
+}
+
 void qk_fast_forget()
 {
     // The objects went with their interpreter: only forgotten.
     memset(static_cast<void *>(slots), 0, sizeof slots);
     memset(static_cast<void *>(hints), 0, sizeof hints);
+    main_interpreter = nullptr;
 #if QK_DICT_WATCH
     watcher = -1; // the next interpreter has watchers of its own
 #endif

@@ -45,6 +45,20 @@ bool qk_fast_call(PyObject *func, const char *argfmt, va_list ap, PyObject **out
 // object.name(*args) for the same formats, without binding the method
 // (3.9+). Answers and declines as qk_fast_call.
 bool qk_fast_call_method(PyObject *object, const char *name, const char *argfmt, va_list ap, PyObject **out);
+// Whole calls of the public interface, each answered in one piece where it
+// can be: *rc is what the general path would return, and true is returned;
+// false: nothing was done, `ap` was not touched, and the general path runs.
+// The callers leave QK_DEBUG and QK_RELOAD to the general path.
+// QK_Run_Function: modname.funcname(*args) converted through resfmt.
+bool qk_fast_run_function(const char *modname, const char *funcname, const char *resfmt, void *cresult,
+                          const char *argfmt, va_list ap, int *rc);
+// QK_Run_Method: object.method(*args) converted through resfmt.
+bool qk_fast_run_method(PyObject *object, const char *method, const char *resfmt, void *cresult,
+                        const char *argfmt, va_list ap, int *rc);
+// QK_Get_Global and QK_Set_Global.
+bool qk_fast_get_global(const char *modname, const char *varname, const char *resfmt, void *cresult, int *rc);
+bool qk_fast_set_global(const char *modname, const char *varname, const char *valfmt, va_list ap, int *rc);
+
 // The value of a one-unit format (i, l, d, s, O). True when answered, as
 // qk_fast_call; false: `ap` was not touched.
 bool qk_fast_value(const char *valfmt, va_list ap, PyObject **out);

@@ -1,5 +1,6 @@
 // Result conversion and module globals.
 #include "qkembed-internal.h"
+#include "qkembed-fast.h"
 
 int QK_Convert_Result(PyObject *presult, const char *resFormat, void *resTarget)
 {
@@ -16,7 +17,24 @@ int QK_Get_Global(const char *modname, const char *varname, const char *resfmt, 
         return -1;
     if (!varname)
         return qk_missing("QK_Get_Global", "the variable name");
+    int rc;
+    if (!QK_RELOAD && qk_fast_get_global(modname, varname, resfmt, cresult, &rc))
+        return rc;
     return qk_convert(qk_load_attr(modname, varname, QK_RELOAD), resfmt, cresult);
+}
+
+// modname.varname = the value of valfmt, on the general path.
+static int set_global(const char *modname, const char *varname, const char *valfmt, va_list ap)
+{
+    PyObject *module = qk_load_module(modname, QK_RELOAD); // borrowed
+    if (!module)
+        return -1;
+    PyObject *value = qk_build_value(valfmt, ap);
+    if (!value)
+        return -1;
+    int result = qk_set_attr(module, varname, value);
+    Py_DECREF(value);
+    return result;
 }
 
 int QK_Set_Global(const char *modname, const char *varname, const char *valfmt, ...)
@@ -28,17 +46,11 @@ int QK_Set_Global(const char *modname, const char *varname, const char *valfmt, 
         return qk_missing("QK_Set_Global", "the variable name");
     if (!valfmt)
         return qk_missing("QK_Set_Global", "the value format");
-    PyObject *module = qk_load_module(modname, QK_RELOAD); // borrowed
-    if (!module)
-        return -1;
-
     va_list ap;
     va_start(ap, valfmt);
-    PyObject *value = qk_build_value(valfmt, ap);
+    int rc;
+    if (QK_RELOAD || !qk_fast_set_global(modname, varname, valfmt, ap, &rc))
+        rc = set_global(modname, varname, valfmt, ap);
     va_end(ap);
-    if (!value)
-        return -1;
-    int result = qk_set_attr(module, varname, value);
-    Py_DECREF(value);
-    return result;
+    return rc;
 }

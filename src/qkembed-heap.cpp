@@ -13,13 +13,17 @@ __attribute__((weak)) void *qk_heap_alloc(size_t size)
     return malloc(size);
 }
 
+char *qk_heap_copy_sized(const char *text, size_t length)
+{
+    char *copy = static_cast<char *>(qk_heap_alloc(length + 1));
+    if (copy)
+        memcpy(copy, text, length + 1);
+    return copy;
+}
+
 char *qk_heap_copy(const char *text)
 {
-    size_t size = strlen(text) + 1;
-    char *copy = static_cast<char *>(qk_heap_alloc(size));
-    if (copy)
-        memcpy(copy, text, size);
-    return copy;
+    return qk_heap_copy_sized(text, strlen(text));
 }
 
 PyObject *qk_reported(PyObject *result)

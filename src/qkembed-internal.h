@@ -20,36 +20,6 @@
 #endif
 #define QK_STRINGIO_CLASS "StringIO"
 
-// Opens every public function, one object per entry point, alive for the
-// length of the call:
-//
-//     QkEntry entry;
-//     if (!entry.ok())
-//         return -1;
-//
-// Afterwards the interpreter runs and host output still held by the C library
-// has been written, so that Python's printing follows it. ok() is false when
-// the interpreter could not be started; nothing else may be done then.
-class QkEntry {
-  public:
-    QkEntry();
-    ~QkEntry();
-    QkEntry(const QkEntry &) = delete;
-    QkEntry &operator=(const QkEntry &) = delete;
-    bool ok() const { return ready_; }
-    // True for the outermost entry of this thread (not a call that Python code
-    // made back into the library).
-    bool outermost() const { return outermost_; }
-    // Ends this entry's time limit early: for work that waits on the user.
-    void untimed();
-
-  private:
-    bool ready_;
-    bool outermost_;
-    int lock_; // how this entry took the interpreter's lock (threaded mode), 0 if it did not
-    bool timed_; // this entry armed a time limit (QK_TIMEOUT)
-};
-
 // Thread-local storage of the library: static TLS (initial-exec), also when
 // a plugin host dlopen()s the library. The default model gives dlopen()ed
 // libraries dynamic TLS, on which LeakSanitizer's exit-time scan crashes.
@@ -57,6 +27,9 @@ class QkEntry {
 
 // How many library calls the calling thread is inside (callbacks nest).
 extern QK_THREAD_LOCAL int qk_depth;
+// Whether the library has registered for the end of the running interpreter
+// (set by the first entry into it, cleared when it ends).
+extern bool qk_watching;
 
 // Counts the interpreters the library has seen: it changes when the one it
 // used was finalized (by the library or by the host), so that what was kept of
@@ -168,6 +141,70 @@ void qk_timeout_end();
 // Forgets the deadlines and the exception type of an interpreter that ended.
 void qk_timeout_forget();
 
+// ---- the entry of every public function ------------------------------------
+
+// Opens every public function, one object per entry point, alive for the
+// length of the call:
+//
+//     QkEntry entry;
+//     if (!entry.ok())
+//         return -1;
+//
+// Afterwards the interpreter runs and host output still held by the C library
+// has been written, so that Python's printing follows it. ok() is false when
+// the interpreter could not be started; nothing else may be done then.
+class QkEntry {
+  public:
+    // The common case inline: no threaded mode, the interpreter running and
+    // known to the library.
+    QkEntry() : ready_(true), outermost_(qk_depth == 0), lock_(0), timed_(false)
+    {
+        qk_depth++;
+        if (qk_threaded() || !qk_watching || !Py_IsInitialized()) {
+            settle();
+            if (!ready_)
+                return;
+        }
+        qk_flush_stdout();
+        // The time limit is read once, by the outermost entry; nested calls
+        // count against its deadline.
+        if (outermost_) {
+            int ms = QK_TIMEOUT;
+            if (ms > 0)
+                timed_ = qk_timeout_begin(ms);
+        }
+    }
+    ~QkEntry()
+    {
+        untimed();
+        if (lock_)
+            qk_thread_release(lock_);
+        qk_depth--;
+    }
+    QkEntry(const QkEntry &) = delete;
+    QkEntry &operator=(const QkEntry &) = delete;
+    bool ok() const { return ready_; }
+    // True for the outermost entry of this thread (not a call that Python code
+    // made back into the library).
+    bool outermost() const { return outermost_; }
+    // Ends this entry's time limit early: for work that waits on the user.
+    void untimed()
+    {
+        if (timed_)
+            qk_timeout_end();
+        timed_ = false;
+    }
+
+  private:
+    // Takes the lock in threaded mode, starts the interpreter where none runs
+    // and learns of its end; ready_ is false when that failed.
+    void settle();
+    bool ready_;
+    bool outermost_;
+    int lock_; // how this entry took the interpreter's lock (threaded mode), 0 if it did not
+    bool timed_; // this entry armed a time limit (QK_TIMEOUT)
+};
+
 // ---- modules and attributes ------------------------------------------------
 
 // The module of that name (NULL is "__main__"): found in the module table,
@@ -243,6 +280,8 @@ void *qk_heap_alloc(size_t size);
 // A heap copy of `text` to free with free(); NULL when the heap is exhausted
 // (no error set).
 char *qk_heap_copy(const char *text);
+// The same for a text whose length (without its NUL) is known.
+char *qk_heap_copy_sized(const char *text, size_t length);
 // `result`, with MemoryError set when it is NULL with nothing pending: the 3.x
 // parser fails that way when its tokenizer cannot be allocated.
 PyObject *qk_reported(PyObject *result);

@@ -15,8 +15,15 @@
    test when nothing is pending. */
 static inline void qk_flush_stdout(void)
 {
-    if (__fpending(stdout) != 0)
-        fflush(stdout);
+    FILE *out = stdout;
+#if defined(__GLIBC__)
+    /* glibc's byte-oriented stream: its pending bytes lie between these two
+       pointers (what __fpending computes, without the call). */
+    if (out->_mode <= 0 && out->_IO_write_ptr == out->_IO_write_base)
+        return;
+#endif
+    if (__fpending(out) != 0)
+        fflush(out);
 }
 
 /* Shuts the interpreter down; 0 on success. */

@@ -33,3 +33,10 @@ class Greeter(object):
 
     def join(self, first, second):
         return first + self.sep + second
+
+
+class Adder(object):
+    """Two ints in, one int out, through a bound method."""
+
+    def add(self, a, b):
+        return a + b
