@@ -247,9 +247,6 @@ int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfm
 int qk_call_method_va(const char *caller, PyObject *object, const char *name, bool debug, const char *resfmt,
                       void *cresult, const char *argfmt, va_list ap)
 {
-    PyObject *fast;
-    if (!debug && qk_fast_call_method(object, name, argfmt, ap, &fast))
-        return qk_convert(fast, resfmt, cresult);
     PyObject *method = qk_get_attr(object, name); // new
     if (!method)
         return -1;

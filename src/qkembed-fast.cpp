@@ -255,6 +255,17 @@ PyObject *dict_read(Slot *slot, PyObject *dict)
     return value;
 }
 
+#if !QK_PY3
+// 2.7's modules know no __getattr__: a name missing from an exact module's
+// dictionary is missing. Raises what the generic lookup would (which would
+// look the dictionary up a second time) and returns NULL.
+PyObject *no_module_attribute(const Slot *slot)
+{
+    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", PyModule_Type.tp_name, slot->text);
+    return nullptr;
+}
+#endif
+
 #if QK_PY3
 bool refers_to(PyObject *ref, PyObject *object)
 {
@@ -394,12 +405,7 @@ bool qk_fast_get_attr(PyObject *object, const char *name, PyObject **out)
             return true;
         }
 #if !QK_PY3
-        // 2.7's modules know no __getattr__: a name missing from the
-        // dictionary is missing, as the generic lookup words it (which would
-        // look the dictionary up a second time).
-        PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute '%.400s'", Py_TYPE(object)->tp_name,
-                     slot->text);
-        *out = nullptr;
+        *out = no_module_attribute(slot);
         return true;
 #endif
     }
@@ -529,15 +535,20 @@ PyObject *fast_namespace(const char *modname, bool *failed)
 // The value of `name` in a module's namespace `dict` for the fast path:
 // borrowed, or NULL where the general path must look (a "__" name, a name
 // absent, which goes on to the module's __getattr__) or where the lookup
-// raised (*failed, its error set).
+// raised (*failed, its error set; on 2.7 also for a name absent).
 PyObject *fast_member(PyObject *dict, const char *name, bool *failed)
 {
     Slot *slot = slot_of(name);
     if (!slot || !slot->plain)
         return nullptr;
     PyObject *value = dict_read(slot, dict);
+#if QK_PY3
     if (!value)
         *failed = PyErr_Occurred() != nullptr;
+#else
+    if (!value)
+        *failed = !no_module_attribute(slot);
+#endif
     return value;
 }
 
@@ -627,46 +638,70 @@ bool qk_fast_set_global(const char *modname, const char *varname, const char *va
     return true;
 }
 
-bool qk_fast_call_method(PyObject *object, const char *name, const char *argfmt, va_list ap, PyObject **out)
+namespace {
+
+#if !QK_PY3
+// 2.7: the plain function that object.name would bind, borrowed, where the
+// generic attribute lookup would find it on the type and bind it (nothing of
+// that name in the instance's dictionary); NULL where the general path must
+// look. A function is no data descriptor: the instance's dictionary comes
+// before it.
+PyObject *unbound_function(PyObject *object, PyObject *name)
+{
+    PyTypeObject *type = Py_TYPE(object);
+    if (type->tp_getattro != PyObject_GenericGetAttr || !type->tp_dict)
+        return nullptr;
+    PyObject *found = _PyType_Lookup(type, name);
+    if (!found || Py_TYPE(found) != &PyFunction_Type)
+        return nullptr;
+    PyObject **dict = _PyObject_GetDictPtr(object);
+    if (dict && *dict && PyDict_GetItem(*dict, name))
+        return nullptr;
+    return found;
+}
+#endif
+
+// object.name(*args[1..count]) for arguments built into args[1..], args[0]
+// free, without binding the method: true when called (*out is the result, new,
+// or NULL with an error set; the arguments released), false where the general
+// path must call (nothing done).
+bool call_unbound(PyObject *object, PyObject *name, PyObject **args, long count, PyObject **out)
 {
 #if PY_VERSION_HEX >= 0x03090000
-    // The method is found as getattr finds it but not bound: the object goes
-    // first among the arguments. Building these arguments has no effect that
-    // Python could see, so that building them before the look-up changes
-    // nothing (a failure declines, and the general path looks up first).
-    PyObject *stack[1 + max_args];
-    va_list aq;
-    va_copy(aq, ap);
-    long count = build_args(argfmt, &aq, stack + 1);
-    va_end(aq);
-    if (count < 0)
+    // Found as getattr finds it, the object first among the arguments.
+    args[0] = object;
+    *out = PyObject_VectorcallMethod(name, args, static_cast<size_t>(count) + 1, nullptr);
+    release(args + 1, static_cast<size_t>(count));
+    return true;
+#elif !QK_PY3
+    PyObject *func = unbound_function(object, name);
+    if (!func)
         return false;
-    Slot *slot = find_slot(name);
-    if (!slot) {
-        release(stack + 1, static_cast<size_t>(count));
-        return false;
-    }
-    stack[0] = object;
-    *out = PyObject_VectorcallMethod(slot->name, stack, static_cast<size_t>(count) + 1, nullptr);
-    release(stack + 1, static_cast<size_t>(count));
+    Py_INCREF(func); // the call may change the type
+    Py_INCREF(object);
+    args[0] = object;
+    *out = call_built(func, args, count + 1);
+    Py_DECREF(func);
     return true;
 #else
-    (void)object;
+    (void)object; // 3.8: the general path binds the method
     (void)name;
-    (void)argfmt;
-    (void)ap;
+    (void)args;
+    (void)count;
     (void)out;
     return false;
 #endif
 }
 
+} // namespace
+
 bool qk_fast_run_method(PyObject *object, const char *method, const char *resfmt, void *cresult,
                         const char *argfmt, va_list ap, int *rc)
 {
-#if PY_VERSION_HEX >= 0x03090000
-    // As qk_fast_call_method, with the result converted here.
     if (!enabled() || !object || !method || !in_main_interpreter())
         return false;
+    // Building the arguments first has no effect Python could see (a failure
+    // declines, and the general path looks the method up first).
     PyObject *stack[1 + max_args];
     va_list aq;
     va_copy(aq, ap);
@@ -675,22 +710,13 @@ bool qk_fast_run_method(PyObject *object, const char *method, const char *resfmt
     if (count < 0)
         return false;
     Slot *slot = slot_of(method);
-    if (!slot) {
+    PyObject *result;
+    if (!slot || !call_unbound(object, slot->name, stack, count, &result)) {
         release(stack + 1, static_cast<size_t>(count));
         return false;
     }
-    stack[0] = object;
-    PyObject *result = PyObject_VectorcallMethod(slot->name, stack, static_cast<size_t>(count) + 1, nullptr);
-    release(stack + 1, static_cast<size_t>(count));
     *rc = finish(result, resfmt, cresult);
     return true;
-#else
-    PyObject *result;
-    if (!object || !method || !qk_fast_call_method(object, method, argfmt, ap, &result))
-        return false;
-    *rc = finish(result, resfmt, cresult);
-    return true;
-#endif
 }
 
 bool qk_fast_value(const char *valfmt, va_list ap, PyObject **out)

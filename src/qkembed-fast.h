@@ -42,9 +42,7 @@ bool qk_fast_set_attr(PyObject *object, const char *name, PyObject *value, int *
 // units. True when answered: *out is the result (new) or NULL with an error
 // set. False: `ap` was not touched.
 bool qk_fast_call(PyObject *func, const char *argfmt, va_list ap, PyObject **out);
-// object.name(*args) for the same formats, without binding the method
-// (3.9+). Answers and declines as qk_fast_call.
-bool qk_fast_call_method(PyObject *object, const char *name, const char *argfmt, va_list ap, PyObject **out);
+
 // Whole calls of the public interface, each answered in one piece where it
 // can be: *rc is what the general path would return, and true is returned;
 // false: nothing was done, `ap` was not touched, and the general path runs.
