@@ -218,6 +218,7 @@ const std::vector<Scenario> &scenarios()
         // the module table and the attribute, looked up at every call
         {"function reassigned", "import fastpath\nfastpath.add = lambda a, b: a * b", [] { int v = 0; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); return as_int(rc, v); }, nullptr},
         {"function exec-ed", "exec('def add(a, b):\\n    return a - b', fastpath.__dict__)", [] { int v = 0; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); return as_int(rc, v); }, nullptr},
+        {"function removes itself", nullptr, [] { int v = 0; int rc = QK_Run_Function("fastpath", "once", "i", &v, "(ii)", 6, 7); return as_int(rc, v); }, "hasattr(sys.modules['fastpath'], 'once')"},
         {"function deleted", "del fastpath.add", [] { int v = 0; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); return as_int(rc, v); }, nullptr},
         {"reload", "import fastpath", [] { int v = 0; QK_RELOAD = 1; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); QK_RELOAD = 0; return as_int(rc, v); }, "sys.qk_fastpath_runs"},
         {"after reload", nullptr, [] { int v = 0; int rc = QK_Get_Global("fastpath", "RUNS", "i", &v); return as_int(rc, v); }, nullptr},
@@ -276,6 +277,23 @@ const std::vector<Scenario> &scenarios()
              free(second);
              return outcome;
          }, nullptr},
+        {"method removes itself", "once = fastpath.Once()", [] { int v = 0; int rc = QK_Run_Method(main_value("once"), "go", "i", &v, "(ii)", 6, 7); return as_int(rc, v); }, "hasattr(fastpath.Once, 'go')"},
+        {"method removed", nullptr, [] { int v = 0; int rc = QK_Run_Method(main_value("once"), "go", "i", &v, "(ii)", 6, 7); return as_int(rc, v); }, nullptr},
+        {"method of a classic class", "class Classic:\n    def join(self, a, b):\n        return b + a\nodd = Classic()", [] { char *v = nullptr; int rc = QK_Run_Method(main_value("odd"), "join", "s", &v, "(ss)", "+", "-"); return as_text(rc, v); }, nullptr},
+        {"method, texts of every kind", nullptr, [] {
+             static const char long_text[] = "a text longer than the short ones, as a host may pass a whole line of input to a method";
+             std::string seen;
+             int rc = 0;
+             const char *texts[][2] = {{"", ""}, {"x", "y"}, {"caf\xc3\xa9", "ol\xc3\xa9"}, {long_text, "z"}, {"tab\t", "\x7f"}};
+             for (auto &pair : texts) {
+                 char *v = nullptr;
+                 rc |= QK_Run_Method(main_value("greeter"), "join", "s", &v, "(ss)", pair[0], pair[1]);
+                 seen += std::string(v ? v : "NULL") + "|";
+                 free(v);
+             }
+             return Outcome{rc, seen};
+         }, nullptr},
+        {"method behind __getattribute__", "class Intercept(object):\n    def __getattribute__(self, name):\n        return lambda a, b: 'intercepted'\n    def join(self, a, b):\n        return 'join'\nodd = Intercept()", [] { char *v = nullptr; int rc = QK_Run_Method(main_value("odd"), "join", "s", &v, "(ss)", "+", "-"); return as_text(rc, v); }, nullptr},
         {"method not callable", "greeter.label = 'x'", [] { char *v = nullptr; int rc = QK_Run_Method(main_value("greeter"), "label", "s", &v, "(ss)", "+", "-"); return as_text(rc, v); }, nullptr},
         {"method of a module", nullptr, [] { int v = 0; int rc = QK_Run_Method(PyImport_AddModule("fastpath"), "add", "i", &v, "(ii)", 2, 5); return as_int(rc, v); }, nullptr},
         {"method, argument no UTF-8", nullptr, [] { char *v = nullptr; int rc = QK_Run_Method(main_value("greeter"), "nope", "s", &v, "(ss)", "\xff", "-"); return as_text(rc, v); }, nullptr},
