@@ -192,8 +192,10 @@ bool method_qkembed_timeout()
     return with_time_limit(method_qkembed);
 }
 
-__attribute__((noinline)) int raw_call_method(PyObject *object, const char *method, char **text,
-                                              const char *argfmt, ...)
+// As raw_call_function, for a method of an object the host holds; a text
+// result becomes the host's own copy, as the library hands it out.
+__attribute__((noinline)) int raw_call_method(PyObject *object, const char *method, const char *resfmt,
+                                              void *cresult, const char *argfmt, ...)
 {
     PyObject *bound = PyObject_GetAttrString(object, method);
     if (!bound)
@@ -211,17 +213,20 @@ __attribute__((noinline)) int raw_call_method(PyObject *object, const char *meth
     Py_DECREF(args);
     if (!result)
         return -1;
-    char *inside = nullptr;
-    int ok = PyArg_Parse(result, "s", &inside);
-    *text = ok ? strdup(inside) : nullptr;
+    int ok = PyArg_Parse(result, resfmt, cresult);
+    if (ok && resfmt[0] == 's') {
+        char **text = static_cast<char **>(cresult);
+        *text = strdup(*text);
+        ok = *text != nullptr;
+    }
     Py_DECREF(result);
-    return ok && *text ? 0 : -1;
+    return ok ? 0 : -1;
 }
 
 bool method_raw()
 {
     char *text = nullptr;
-    bool ok = raw_call_method(greeter, "join", &text, "(ss)", "sir", "robin") == 0 && is_joined(text);
+    bool ok = raw_call_method(greeter, "join", "s", &text, "(ss)", "sir", "robin") == 0 && is_joined(text);
     benchmark::DoNotOptimize(text);
     std::free(text);
     return ok;
@@ -256,34 +261,10 @@ bool method_int_qkembed()
     return ok;
 }
 
-__attribute__((noinline)) int raw_call_method_int(PyObject *object, const char *method, int *sum,
-                                                  const char *argfmt, ...)
-{
-    PyObject *bound = PyObject_GetAttrString(object, method);
-    if (!bound)
-        return -1;
-    va_list ap;
-    va_start(ap, argfmt);
-    PyObject *args = Py_VaBuildValue(argfmt, ap);
-    va_end(ap);
-    if (!args) {
-        Py_DECREF(bound);
-        return -1;
-    }
-    PyObject *result = PyObject_Call(bound, args, nullptr);
-    Py_DECREF(bound);
-    Py_DECREF(args);
-    if (!result)
-        return -1;
-    int ok = PyArg_Parse(result, "i", sum);
-    Py_DECREF(result);
-    return ok ? 0 : -1;
-}
-
 bool method_int_raw()
 {
     int sum = 0;
-    bool ok = raw_call_method_int(adder, "add", &sum, "(ii)", 1, 2) == 0 && sum == 3;
+    bool ok = raw_call_method(adder, "add", "i", &sum, "(ii)", 1, 2) == 0 && sum == 3;
     benchmark::DoNotOptimize(sum);
     return ok;
 }
@@ -401,6 +382,7 @@ void register_call_cases()
     add_pair("function/qkembed_timeout", function_qkembed_timeout, 32, "function/qkembed", function_qkembed, 32,
              add_func);
     add_pair("function/floor", function_floor, 128, "function/raw", function_raw, 32, add_func);
+    add_pair("function/qkembed", function_qkembed, 64, "function/floor", function_floor, 128, add_func);
 
     add_case("writer/qkembed", writer_qkembed, module, "writer/raw", "");
     add_case("writer/raw", writer_raw, module, "writer/raw", "");
@@ -421,6 +403,7 @@ void register_call_cases()
     add_case("method_int/floor", method_int_floor, adder, "method_int/raw", pb("method_int/pybind11"));
     add_pair("method_int/qkembed", method_int_qkembed, 32, "method_int/raw", method_int_raw, 32, adder);
     add_pair("method_int/floor", method_int_floor, 64, "method_int/raw", method_int_raw, 32, adder);
+    add_pair("method_int/qkembed", method_int_qkembed, 64, "method_int/floor", method_int_floor, 64, adder);
 
     add_case("get_global/qkembed", get_global_qkembed, module, "get_global/raw", pb("get_global/pybind11"));
     add_case("get_global/raw", get_global_raw, module, "get_global/raw", pb("get_global/pybind11"));

@@ -431,9 +431,8 @@ namespace {
 constexpr size_t max_args = 8;
 
 // Builds the arguments of a "(...)" format of argument units into args[0..],
-// taking their values from `aq`, the caller's copy of its argument list (the
-// compiler inlines no function that ends one); the count, or -1 where the
-// general path must build them.
+// taking their values from `aq`, a copy of the caller's argument list; the
+// count, or -1 where the general path must build them.
 QK_INLINE long build_args(const char *argfmt, va_list *aq, PyObject **args)
 {
     if (!enabled() || !argfmt || argfmt[0] != '(')
@@ -460,6 +459,16 @@ QK_INLINE long build_args(const char *argfmt, va_list *aq, PyObject **args)
     }
     return static_cast<long>(made);
 }
+
+// count = build_args(argfmt, <a copy of ap>, args): a macro, since the
+// compiler inlines no function that ends an argument list.
+#define QK_BUILD_ARGS(count, argfmt, ap, args)                                                                         \
+    do {                                                                                                               \
+        va_list aq_;                                                                                                   \
+        va_copy(aq_, ap);                                                                                              \
+        (count) = build_args((argfmt), &aq_, (args));                                                                  \
+        va_end(aq_);                                                                                                   \
+    } while (0)
 
 } // namespace
 
@@ -557,10 +566,8 @@ PyObject *fast_member(PyObject *dict, const char *name, bool *failed)
 bool qk_fast_call(PyObject *func, const char *argfmt, va_list ap, PyObject **out)
 {
     PyObject *stack[1 + max_args];
-    va_list aq;
-    va_copy(aq, ap);
-    long count = build_args(argfmt, &aq, stack + 1);
-    va_end(aq);
+    long count;
+    QK_BUILD_ARGS(count, argfmt, ap, stack + 1);
     if (count < 0)
         return false;
     *out = call_built(func, stack + 1, count);
@@ -576,10 +583,8 @@ bool qk_fast_run_function(const char *modname, const char *funcname, const char 
     // before the look-ups changes nothing (the general path looks up first).
     PyObject *stack[1 + max_args];
     PyObject **args = stack + 1;
-    va_list aq;
-    va_copy(aq, ap);
-    long count = build_args(argfmt, &aq, args);
-    va_end(aq);
+    long count;
+    QK_BUILD_ARGS(count, argfmt, ap, args);
     if (count < 0)
         return false;
     bool failed = false;
@@ -703,10 +708,8 @@ bool qk_fast_run_method(PyObject *object, const char *method, const char *resfmt
     // Building the arguments first has no effect Python could see (a failure
     // declines, and the general path looks the method up first).
     PyObject *stack[1 + max_args];
-    va_list aq;
-    va_copy(aq, ap);
-    long count = build_args(argfmt, &aq, stack + 1);
-    va_end(aq);
+    long count;
+    QK_BUILD_ARGS(count, argfmt, ap, stack + 1);
     if (count < 0)
         return false;
     Slot *slot = slot_of(method);
