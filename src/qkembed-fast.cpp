@@ -533,12 +533,13 @@ PyObject *ready_namespace(Slot *module, bool *failed)
 
 // The namespace of `modname` for a call that takes the fast path, as
 // ready_namespace; NULL also for a name the fast path leaves alone (too long,
-// no UTF-8, "__main__" and other "__" names, which the general path treats
-// apart).
+// no UTF-8). "__main__", which the general path takes apart, comes out the
+// same: an exact module in the table is what it would take too, and anything
+// else is declined.
 PyObject *fast_namespace(const char *modname, bool *failed)
 {
     Slot *module = slot_of(modname);
-    return module && module->plain ? ready_namespace(module, failed) : nullptr;
+    return module ? ready_namespace(module, failed) : nullptr;
 }
 
 // The value of `name` in a module's namespace `dict` for the fast path:

@@ -218,6 +218,8 @@ const std::vector<Scenario> &scenarios()
         // the module table and the attribute, looked up at every call
         {"function reassigned", "import fastpath\nfastpath.add = lambda a, b: a * b", [] { int v = 0; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); return as_int(rc, v); }, nullptr},
         {"function exec-ed", "exec('def add(a, b):\\n    return a - b', fastpath.__dict__)", [] { int v = 0; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); return as_int(rc, v); }, nullptr},
+        {"one-character text argument", nullptr, [] { PyObject *v = nullptr; int rc = QK_Run_Function("fastpath", "is_shared_char", "O", &v, "(s)", "x"); return as_object(rc, v); }, nullptr},
+        {"function of __main__", "def in_main(a, b):\n    return a - b", [] { int v = 0; int rc = QK_Run_Function("__main__", "in_main", "i", &v, "(ii)", 9, 4); return as_int(rc, v); }, nullptr},
         {"function removes itself", nullptr, [] { int v = 0; int rc = QK_Run_Function("fastpath", "once", "i", &v, "(ii)", 6, 7); return as_int(rc, v); }, "hasattr(sys.modules['fastpath'], 'once')"},
         {"function deleted", "del fastpath.add", [] { int v = 0; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); return as_int(rc, v); }, nullptr},
         {"reload", "import fastpath", [] { int v = 0; QK_RELOAD = 1; int rc = QK_Run_Function("fastpath", "add", "i", &v, "(ii)", 3, 4); QK_RELOAD = 0; return as_int(rc, v); }, "sys.qk_fastpath_runs"},
