@@ -28,7 +28,7 @@ static void share_interpreter_symbols()
         dlerror(); // leave no error behind for the host's own dlerror()
 }
 
-QK_THREAD_LOCAL int qk_depth = 0;
+QK_THREAD_VALUE int qk_depth = 0;
 unsigned long qk_generation = 0;
 
 bool qk_watching = false;

@@ -24,9 +24,14 @@
 // a plugin host dlopen()s the library. The default model gives dlopen()ed
 // libraries dynamic TLS, on which LeakSanitizer's exit-time scan crashes.
 #define QK_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+// The same for a plain value that other files read: __thread has no dynamic
+// initialization, so that those files reach it directly, not through the
+// wrapper function C++ gives an extern thread_local (which, in a host linked
+// with the static library, handed out a null address in the sanitizer build).
+#define QK_THREAD_VALUE __attribute__((tls_model("initial-exec"))) __thread
 
 // How many library calls the calling thread is inside (callbacks nest).
-extern QK_THREAD_LOCAL int qk_depth;
+extern QK_THREAD_VALUE int qk_depth;
 // Whether the library has registered for the end of the running interpreter
 // (set by the first entry into it, cleared when it ends).
 extern bool qk_watching;
