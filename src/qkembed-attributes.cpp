@@ -4,14 +4,13 @@
 
 // pobject.method(...) for QK_Run_Method and, with `keywords`, its keyword
 // form: the positional form may call the method without binding it first.
-static int run_method(const char *caller, bool keywords, PyObject *pobject, const char *method,
+static int run_method(const char *caller, bool keywords, bool debug, PyObject *pobject, const char *method,
                       const char *resfmt, void *cresult, const char *argfmt, va_list ap)
 {
     if (!pobject)
         return qk_missing(caller, "the object");
     if (!method)
         return qk_missing(caller, "the method name");
-    bool debug = QK_DEBUG;
     if (!keywords)
         return qk_call_method_va(caller, pobject, method, debug, resfmt, cresult, argfmt, ap);
     PyObject *pmeth = qk_get_attr(pobject, method); // new
@@ -28,9 +27,10 @@ int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, voi
         return -1;
     va_list ap;
     va_start(ap, argfmt);
+    bool debug = QK_DEBUG;
     int result;
-    if (QK_DEBUG || !qk_fast_run_method(pobject, method, resfmt, cresult, argfmt, ap, &result))
-        result = run_method("QK_Run_Method", false, pobject, method, resfmt, cresult, argfmt, ap);
+    if (debug || !qk_fast_run_method(pobject, method, resfmt, cresult, argfmt, ap, &result))
+        result = run_method("QK_Run_Method", false, debug, pobject, method, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }
@@ -43,7 +43,7 @@ int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *resfmt, 
         return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = run_method("QK_Run_Method_Kw", true, pobject, method, resfmt, cresult, argfmt, ap);
+    int result = run_method("QK_Run_Method_Kw", true, QK_DEBUG, pobject, method, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }

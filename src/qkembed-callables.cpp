@@ -6,16 +6,17 @@
 #include <cstring>
 
 // modname.funcname(...) for QK_Run_Function and its keyword form; `call`
-// builds the arguments, calls and converts.
-static int run_function(const char *caller, QkCallVa call, const char *modname, const char *funcname,
-                        const char *resfmt, void *cresult, const char *argfmt, va_list ap)
+// builds the arguments, calls and converts. `debug` and `reload`: the flags
+// as the entry point read them.
+static int run_function(const char *caller, QkCallVa call, bool debug, bool reload, const char *modname,
+                        const char *funcname, const char *resfmt, void *cresult, const char *argfmt, va_list ap)
 {
     if (!funcname)
         return qk_missing(caller, "the function name");
     // A host's own calls of the debugger's functions are never routed into
     // the debugger again.
-    bool debug = QK_DEBUG && !(modname && strcmp(modname, "pdb") == 0);
-    PyObject *func = qk_load_attr(modname, funcname, QK_RELOAD); // new
+    debug = debug && !(modname && strcmp(modname, "pdb") == 0);
+    PyObject *func = qk_load_attr(modname, funcname, reload); // new
     if (!func)
         return -1;
     return call(caller, func, debug, resfmt, cresult, argfmt, ap);
@@ -39,9 +40,11 @@ int QK_Run_Function(const char *modname, const char *funcname, const char *resfm
         return -1;
     va_list ap;
     va_start(ap, argfmt);
+    bool debug = QK_DEBUG, reload = QK_RELOAD;
     int result;
-    if (QK_DEBUG || QK_RELOAD || !qk_fast_run_function(modname, funcname, resfmt, cresult, argfmt, ap, &result))
-        result = run_function("QK_Run_Function", qk_call_va, modname, funcname, resfmt, cresult, argfmt, ap);
+    if (debug || reload || !qk_fast_run_function(modname, funcname, resfmt, cresult, argfmt, ap, &result))
+        result = run_function("QK_Run_Function", qk_call_va, debug, reload, modname, funcname, resfmt, cresult,
+                              argfmt, ap);
     va_end(ap);
     return result;
 }
@@ -54,7 +57,8 @@ int QK_Run_Function_Kw(const char *modname, const char *funcname, const char *re
         return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = run_function("QK_Run_Function_Kw", qk_call_kw_va, modname, funcname, resfmt, cresult, argfmt, ap);
+    int result = run_function("QK_Run_Function_Kw", qk_call_kw_va, QK_DEBUG, QK_RELOAD, modname, funcname, resfmt,
+                              cresult, argfmt, ap);
     va_end(ap);
     return result;
 }

@@ -17,16 +17,17 @@ int QK_Get_Global(const char *modname, const char *varname, const char *resfmt, 
         return -1;
     if (!varname)
         return qk_missing("QK_Get_Global", "the variable name");
+    bool reload = QK_RELOAD;
     int rc;
-    if (!QK_RELOAD && qk_fast_get_global(modname, varname, resfmt, cresult, &rc))
+    if (!reload && qk_fast_get_global(modname, varname, resfmt, cresult, &rc))
         return rc;
-    return qk_convert(qk_load_attr(modname, varname, QK_RELOAD), resfmt, cresult);
+    return qk_convert(qk_load_attr(modname, varname, reload), resfmt, cresult);
 }
 
 // modname.varname = the value of valfmt, on the general path.
-static int set_global(const char *modname, const char *varname, const char *valfmt, va_list ap)
+static int set_global(bool reload, const char *modname, const char *varname, const char *valfmt, va_list ap)
 {
-    PyObject *module = qk_load_module(modname, QK_RELOAD); // borrowed
+    PyObject *module = qk_load_module(modname, reload); // borrowed
     if (!module)
         return -1;
     PyObject *value = qk_build_value(valfmt, ap);
@@ -48,9 +49,10 @@ int QK_Set_Global(const char *modname, const char *varname, const char *valfmt, 
         return qk_missing("QK_Set_Global", "the value format");
     va_list ap;
     va_start(ap, valfmt);
+    bool reload = QK_RELOAD;
     int rc;
-    if (QK_RELOAD || !qk_fast_set_global(modname, varname, valfmt, ap, &rc))
-        rc = set_global(modname, varname, valfmt, ap);
+    if (reload || !qk_fast_set_global(modname, varname, valfmt, ap, &rc))
+        rc = set_global(reload, modname, varname, valfmt, ap);
     va_end(ap);
     return rc;
 }
