@@ -2,21 +2,19 @@
 #include "qkembed-internal.h"
 #include "qkembed-fast.h"
 
-// pobject.method(...) for QK_Run_Method and, with `keywords`, its keyword
-// form: the positional form may call the method without binding it first.
-static int run_method(const char *caller, bool keywords, bool debug, PyObject *pobject, const char *method,
+// pobject.method(...) on the general path for QK_Run_Method and its keyword
+// form; `call` builds the arguments, calls and converts.
+static int run_method(const char *caller, QkCallVa call, bool debug, PyObject *pobject, const char *method,
                       const char *resfmt, void *cresult, const char *argfmt, va_list ap)
 {
     if (!pobject)
         return qk_missing(caller, "the object");
     if (!method)
         return qk_missing(caller, "the method name");
-    if (!keywords)
-        return qk_call_method_va(caller, pobject, method, debug, resfmt, cresult, argfmt, ap);
     PyObject *pmeth = qk_get_attr(pobject, method); // new
     if (!pmeth)
         return -1;
-    return qk_call_kw_va(caller, pmeth, debug, resfmt, cresult, argfmt, ap);
+    return call(caller, pmeth, debug, resfmt, cresult, argfmt, ap);
 }
 
 int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, void *cresult,
@@ -30,7 +28,7 @@ int QK_Run_Method(PyObject *pobject, const char *method, const char *resfmt, voi
     bool debug = QK_DEBUG;
     int result;
     if (debug || !qk_fast_run_method(pobject, method, resfmt, cresult, argfmt, ap, &result))
-        result = run_method("QK_Run_Method", false, debug, pobject, method, resfmt, cresult, argfmt, ap);
+        result = run_method("QK_Run_Method", qk_call_va, debug, pobject, method, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }
@@ -43,7 +41,7 @@ int QK_Run_Method_Kw(PyObject *pobject, const char *method, const char *resfmt, 
         return -1;
     va_list ap;
     va_start(ap, argfmt);
-    int result = run_method("QK_Run_Method_Kw", true, QK_DEBUG, pobject, method, resfmt, cresult, argfmt, ap);
+    int result = run_method("QK_Run_Method_Kw", qk_call_kw_va, QK_DEBUG, pobject, method, resfmt, cresult, argfmt, ap);
     va_end(ap);
     return result;
 }

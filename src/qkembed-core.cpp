@@ -244,15 +244,6 @@ int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfm
     return qk_convert(result, resfmt, cresult);
 }
 
-int qk_call_method_va(const char *caller, PyObject *object, const char *name, bool debug, const char *resfmt,
-                      void *cresult, const char *argfmt, va_list ap)
-{
-    PyObject *method = qk_get_attr(object, name); // new
-    if (!method)
-        return -1;
-    return qk_call_va(caller, method, debug, resfmt, cresult, argfmt, ap);
-}
-
 // ---- the debugger ------------------------------------------------------------
 
 PyObject *qk_debug_call(PyObject *func, PyObject *args, PyObject *kwargs)

@@ -33,7 +33,7 @@ static char *text_form(PyObject *object)
 {
     PyObject *form = object ? PyObject_Str(object) : nullptr; // new
     const char *text = form && QKText_Check(form) ? QKText_AsString(form) : nullptr;
-    char *copy = text ? strdup(text) : nullptr;
+    char *copy = text ? qk_heap_copy(text) : nullptr;
     Py_XDECREF(form);
     PyErr_Clear();
     return copy;
@@ -80,7 +80,7 @@ static PyObject *take_texts(char **type, char **info, char **trace)
                   "<unknown exception traceback>"}};
     for (auto &text : texts)
         if (text.target)
-            *text.target = text.text ? text.text : strdup(text.fallback);
+            *text.target = text.text ? text.text : qk_heap_copy(text.fallback);
     PyErr_Clear();
 
     Py_XDECREF(errobj);

@@ -353,6 +353,42 @@ bool is_unit(char c)
     return c == 'i' || c == 'l' || c == 'd' || c == 's' || c == 'O';
 }
 
+// slot's name in a module's namespace `dict` (slot->plain): borrowed, or NULL
+// where the general path must look (a name absent, which goes on to the
+// module's __getattr__) or where the lookup raised (*failed, its error set; on
+// 2.7 also for a name absent).
+PyObject *member_of(Slot *slot, PyObject *dict, bool *failed)
+{
+    PyObject *value = dict_read(slot, dict);
+#if QK_PY3
+    if (!value)
+        *failed = PyErr_Occurred() != nullptr;
+#else
+    if (!value)
+        *failed = !no_module_attribute(slot);
+#endif
+    return value;
+}
+
+// The same for a name text: NULL also for a name the fast path leaves to the
+// general path (a "__" name, too long, no UTF-8).
+PyObject *fast_member(PyObject *dict, const char *name, bool *failed)
+{
+    Slot *slot = slot_of(name);
+    return slot && slot->plain ? member_of(slot, dict, failed) : nullptr;
+}
+
+// object.<slot's name> = value (borrowed), into `dict` where it is the exact
+// namespace of an exact module (see exact_module_dict); PyObject_SetAttr's
+// result.
+int store(Slot *slot, PyObject *object, PyObject *dict, PyObject *value)
+{
+    // The interface interns every attribute name it stores; so does this.
+    if (!QK_TEXT_INTERNED(slot->name))
+        QKText_InternInPlace(&slot->name);
+    return dict ? PyDict_SetItem(dict, slot->name, value) : PyObject_SetAttr(object, slot->name, value);
+}
+
 } // namespace
 
 PyObject *qk_fast_table_entry(const char *modname, bool *whole)
@@ -394,20 +430,13 @@ bool qk_fast_get_attr(PyObject *object, const char *name, PyObject **out)
         return false;
     PyObject *dict = slot->plain ? exact_module_dict(object) : nullptr;
     if (dict) {
-        PyObject *value = dict_read(slot, dict);
-        if (value) {
-            Py_INCREF(value);
+        bool failed = false;
+        PyObject *value = member_of(slot, dict, &failed);
+        if (value || failed) {
+            Py_XINCREF(value);
             *out = value;
             return true;
         }
-        if (PyErr_Occurred()) {
-            *out = nullptr;
-            return true;
-        }
-#if !QK_PY3
-        *out = no_module_attribute(slot);
-        return true;
-#endif
     }
     *out = PyObject_GetAttr(object, slot->name);
     return true;
@@ -418,11 +447,7 @@ bool qk_fast_set_attr(PyObject *object, const char *name, PyObject *value, int *
     Slot *slot = find_slot(name);
     if (!slot)
         return false;
-    // The interface interns every attribute name it stores; so does this.
-    if (!QK_TEXT_INTERNED(slot->name))
-        QKText_InternInPlace(&slot->name);
-    PyObject *dict = slot->plain ? exact_module_dict(object) : nullptr;
-    *rc = dict ? PyDict_SetItem(dict, slot->name, value) : PyObject_SetAttr(object, slot->name, value);
+    *rc = store(slot, object, slot->plain ? exact_module_dict(object) : nullptr, value);
     return true;
 }
 
@@ -469,10 +494,6 @@ QK_INLINE long build_args(const char *argfmt, va_list *aq, PyObject **args)
         (count) = build_args((argfmt), &aq_, (args));                                                                  \
         va_end(aq_);                                                                                                   \
     } while (0)
-
-} // namespace
-
-namespace {
 
 // func(*args[0..count]), releasing the arguments: by vectorcall, where the
 // one free place before args lets a bound method put its object there
@@ -540,26 +561,6 @@ PyObject *fast_namespace(const char *modname, bool *failed)
 {
     Slot *module = slot_of(modname);
     return module ? ready_namespace(module, failed) : nullptr;
-}
-
-// The value of `name` in a module's namespace `dict` for the fast path:
-// borrowed, or NULL where the general path must look (a "__" name, a name
-// absent, which goes on to the module's __getattr__) or where the lookup
-// raised (*failed, its error set; on 2.7 also for a name absent).
-PyObject *fast_member(PyObject *dict, const char *name, bool *failed)
-{
-    Slot *slot = slot_of(name);
-    if (!slot || !slot->plain)
-        return nullptr;
-    PyObject *value = dict_read(slot, dict);
-#if QK_PY3
-    if (!value)
-        *failed = PyErr_Occurred() != nullptr;
-#else
-    if (!value)
-        *failed = !no_module_attribute(slot);
-#endif
-    return value;
 }
 
 } // namespace
@@ -636,10 +637,7 @@ bool qk_fast_set_global(const char *modname, const char *varname, const char *va
     PyObject *value;
     if (!qk_fast_value(valfmt, ap, &value))
         return false;
-    // The interface interns every attribute name it stores; so does this.
-    if (!QK_TEXT_INTERNED(slot->name))
-        QKText_InternInPlace(&slot->name);
-    *rc = PyDict_SetItem(dict, slot->name, value);
+    *rc = store(slot, nullptr, dict, value);
     Py_DECREF(value);
     return true;
 }

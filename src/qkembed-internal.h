@@ -244,9 +244,6 @@ PyObject *qk_call(PyObject *func, PyObject *args, PyObject *kwargs, bool debug);
 int qk_call_va(const char *caller, PyObject *func, bool debug, const char *resfmt, void *cresult,
                const char *argfmt, va_list ap);
 
-// object.name(...) as qk_get_attr and qk_call_va do it. Borrows `object`.
-int qk_call_method_va(const char *caller, PyObject *object, const char *name, bool debug, const char *resfmt,
-                      void *cresult, const char *argfmt, va_list ap);
 // ---- keyword calls (qkembed-keywords.cpp) -----------------------------------
 
 // The positional tuple and the keyword dictionary that `argfmt` and `ap`
