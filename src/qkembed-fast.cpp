@@ -4,6 +4,7 @@
 // empties when that interpreter ends; every other interpreter takes the
 // general path for names and modules.
 #include "qkembed-fast.h"
+#include "qkversions.h"
 
 #include <climits>
 #include <cstdint>
@@ -57,23 +58,10 @@ inline bool enabled()
 // is found once and forgotten with it (qk_fast_forget).
 PyInterpreterState *main_interpreter = nullptr;
 
-PyInterpreterState *find_main_interpreter()
-{
-#if PY_VERSION_HEX >= 0x03080000
-    return PyInterpreterState_Main();
-#else
-    // The first interpreter made is the last of the list.
-    PyInterpreterState *main = PyInterpreterState_Head();
-    while (PyInterpreterState_Next(main))
-        main = PyInterpreterState_Next(main);
-    return main;
-#endif
-}
-
 bool in_main_interpreter()
 {
     if (!main_interpreter)
-        main_interpreter = find_main_interpreter();
+        main_interpreter = qk_main_interpreter();
 #if PY_VERSION_HEX >= 0x03090000
     return PyInterpreterState_Get() == main_interpreter;
 #elif PY_VERSION_HEX >= 0x03080000

@@ -5,6 +5,7 @@
 // thread's record (qkembed-threads.cpp) holds the interpreter's thread state;
 // the entries take and give back its lock with it.
 #include "qkembed-internal.h"
+#include "qkversions.h"
 
 #include <atomic>
 #include <mutex>
@@ -162,10 +163,7 @@ void qk_own_end(PyThreadState *own, PyThreadState *shared)
         PyEval_SaveThread();
         return;
     }
-    PyInterpreterState *interp = PyInterpreterState_Head();
-    while (PyInterpreterState_Next(interp))
-        interp = PyInterpreterState_Next(interp);
-    PyThreadState *passing = PyThreadState_New(interp);
+    PyThreadState *passing = PyThreadState_New(qk_main_interpreter());
     PyThreadState_Swap(passing);
     PyThreadState_Clear(passing);
     PyThreadState_DeleteCurrent();

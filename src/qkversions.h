@@ -39,4 +39,18 @@ static inline PyObject *qk_sys_get(const char *name)
 #endif
 }
 
+/* The main interpreter (the first one made), which 2.7 finds as the last of
+   the list of interpreters. */
+static inline PyInterpreterState *qk_main_interpreter(void)
+{
+#if PY_VERSION_HEX >= 0x03080000
+    return PyInterpreterState_Main();
+#else
+    PyInterpreterState *main = PyInterpreterState_Head();
+    while (PyInterpreterState_Next(main))
+        main = PyInterpreterState_Next(main);
+    return main;
+#endif
+}
+
 #endif /* QKVERSIONS_H */
