@@ -106,7 +106,7 @@ static inline int qk_flush_python_stdout(void)
     ((name##_state *)qk_module_current_state_(#name, &name##_def_))
 static inline void *qk_module_current_state_(const char *name, PyModuleDef *def)
 {
-    PyObject *modules = PySys_GetObject("modules"); /* borrowed */
+    PyObject *modules = PyImport_GetModuleDict(); /* borrowed */
     PyObject *module = modules != NULL ? PyDict_GetItemString(modules, name) : NULL; /* borrowed */
     if (module == NULL || !PyModule_Check(module) || PyModule_GetDef(module) != def)
         return NULL;

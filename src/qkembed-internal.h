@@ -58,9 +58,6 @@ void qk_setup_apply();
 // The same for a thread's own interpreter, just made (current): the shared
 // interpreter's record of what it placed is kept.
 void qk_setup_apply_own();
-// Releases what the library holds of the running interpreter, just before
-// QK_Finalize ends it (QK_last_traceback, caches).
-void qk_release_before_finalize();
 
 // Reports an empty handle where the caller had to pass one, the way CPython's
 // own object interface does (SystemError). Returns -1.

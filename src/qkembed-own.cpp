@@ -52,15 +52,9 @@ static const char refuse_code[] =
 // Puts the finder that refuses them first on sys.meta_path.
 static int refuse_modules()
 {
-    PyObject *globals = PyDict_New();
-    int status = -1;
-    if (globals && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0) {
-        PyObject *result = PyRun_String(refuse_code, Py_file_input, globals, globals);
-        status = result ? 0 : -1;
-        Py_XDECREF(result);
-    }
+    PyObject *globals = qk_run_private(refuse_code, nullptr, nullptr);
     Py_XDECREF(globals);
-    return status;
+    return globals ? 0 : -1;
 }
 #else
 static int refuse_modules()

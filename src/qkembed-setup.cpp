@@ -2,6 +2,7 @@
 // (search path, virtual environment, isolation, output handler), the start
 // itself, which reports its failure instead of ending the host, and the end.
 #include "qkembed-internal.h"
+#include "qkversions.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,9 +20,9 @@ static std::string venv;                     // resolved folder, empty for none
 static QKOutputHandler out_handler = nullptr;
 static void *out_data = nullptr;
 
-// The last start's failure (or a refused environment), for QK_Start_Error.
+// The last start's failure (or a refused environment), for QK_Start_Error;
+// empty when there is none.
 static std::string start_error;
-static bool has_start_error = false;
 // A failed start is not retried until the set-up changes, nor ever when it
 // left no new start possible.
 static bool start_failed = false;
@@ -39,13 +40,7 @@ static void setup_changed()
     if (start_impossible)
         return;
     start_failed = false;
-    has_start_error = false;
-}
-
-static void set_start_error(const std::string &why)
-{
-    start_error = why;
-    has_start_error = true;
+    start_error.clear();
 }
 
 // ---- the start -------------------------------------------------------------
@@ -106,19 +101,12 @@ static PyStatus set_program_name(PyConfig *config)
 #endif
 }
 
-// Unbuffered standard streams (Python's sys.stdout buffer would be lost when
-// the host returns without finalizing) over the host's C streams as the host
-// set them, rebuilt over writers that write every byte.
+// Started as the programs start it (qk_init_config), with the host's program
+// name, its standard streams rebuilt over writers that write every byte.
 static bool start_interpreter(bool isolated, std::string &why)
 {
     PyConfig config;
-    if (isolated)
-        PyConfig_InitIsolatedConfig(&config);
-    else
-        PyConfig_InitPythonConfig(&config);
-    config.buffered_stdio = 0;
-    config.configure_c_stdio = 0;
-    config.parse_argv = 0;
+    qk_init_config(&config, isolated);
     PyStatus status = set_program_name(&config);
     bool config_ready = !PyStatus_Exception(status);
     if (config_ready)
@@ -204,11 +192,11 @@ bool qk_setup_start()
     if (!start_interpreter(isolated, why)) {
         start_failed = true;
         failed_isolated = isolated;
-        set_start_error(why);
+        start_error = why;
         return false;
     }
     start_failed = false;
-    has_start_error = false;
+    start_error.clear();
     return true;
 }
 
@@ -217,8 +205,9 @@ bool qk_setup_start()
 // Puts dir at the front of sys.path, after the entries placed before it.
 static int insert_path(const std::string &dir)
 {
-    PyObject *path = PySys_GetObject(const_cast<char *>("path")); // borrowed
+    PyObject *path = qk_sys_get("path");
     if (!path || !PyList_Check(path)) {
+        Py_XDECREF(path);
         PyErr_SetString(PyExc_RuntimeError, "sys.path is missing or not a list");
         return -1;
     }
@@ -227,10 +216,9 @@ static int insert_path(const std::string &dir)
 #else
     PyObject *item = PyString_FromString(dir.c_str());
 #endif
-    if (!item)
-        return -1;
-    int status = PyList_Insert(path, placed, item);
-    Py_DECREF(item);
+    int status = item ? PyList_Insert(path, placed, item) : -1;
+    Py_XDECREF(item);
+    Py_DECREF(path);
     if (status == 0)
         placed++;
     return status;
@@ -336,18 +324,11 @@ static const char process_streams_code[] =
 // Runs code in a namespace of its own that holds emit. 0, or -1 with an error.
 static int run_streams_code(const char *code)
 {
-    int status = -1;
-    PyObject *globals = PyDict_New();
     PyObject *function = PyCFunction_New(&emit_def, nullptr);
-    if (globals && function && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
-        PyDict_SetItemString(globals, "emit", function) == 0) {
-        PyObject *result = PyRun_String(code, Py_file_input, globals, globals);
-        status = result ? 0 : -1;
-        Py_XDECREF(result);
-    }
+    PyObject *globals = function ? qk_run_private(code, "emit", function) : nullptr;
     Py_XDECREF(function);
     Py_XDECREF(globals);
-    return status;
+    return globals ? 0 : -1;
 }
 
 static int replace_streams()
@@ -373,9 +354,11 @@ static int restore_streams()
 // Modules such as argparse and warnings expect sys.argv; 2.7 embedded has none.
 static int ensure_argv()
 {
-    if (PySys_GetObject(const_cast<char *>("argv")))
+    PyObject *present = qk_sys_get("argv");
+    if (present) {
+        Py_DECREF(present);
         return 0;
-    PyErr_Clear();
+    }
     PyObject *argv = Py_BuildValue("[s]", "");
     int status = argv ? PySys_SetObject(const_cast<char *>("argv"), argv) : -1;
     Py_XDECREF(argv);
@@ -403,11 +386,6 @@ void qk_setup_apply_own()
     qk_setup_apply();
     placed = shared_placed;
     streams_replaced = shared_replaced;
-}
-
-void qk_release_before_finalize()
-{
-    Py_CLEAR(QK_last_traceback);
 }
 
 // ---- public functions ------------------------------------------------------------
@@ -480,7 +458,7 @@ int QK_Use_Virtual_Env(const char *dir)
     if (dir) {
         std::string why = check_venv(dir, resolved);
         if (!why.empty()) {
-            set_start_error(why);
+            start_error = why;
             return -1;
         }
     }
@@ -519,7 +497,7 @@ int QK_Finalize(void)
         return -1;
     }
     qk_flush_stdout();
-    qk_release_before_finalize();
+    Py_CLEAR(QK_last_traceback); // released while its frames can still run code
     int status = qk_finalize();
     qk_threads_on.store(false, std::memory_order_release);
     return status < 0 ? -1 : 0;
@@ -527,7 +505,7 @@ int QK_Finalize(void)
 
 const char *QK_Start_Error(void)
 {
-    if (Py_IsInitialized() || !has_start_error)
+    if (Py_IsInitialized() || start_error.empty())
         return nullptr;
     return start_error.c_str();
 }

@@ -266,20 +266,12 @@ const char timeout_class_code[] =
 
 PyObject *make_timeout_type()
 {
-    PyObject *dict = PyDict_New();
-    if (!dict)
-        return nullptr;
     PyObject *name = QKText_FromString("qkembed"); // the class's __module__
-    PyObject *type = nullptr;
-    if (name && PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins()) == 0 &&
-        PyDict_SetItemString(dict, "__name__", name) == 0) {
-        PyObject *done = PyRun_String(timeout_class_code, Py_file_input, dict, dict);
-        Py_XDECREF(done);
-        type = done ? qk_dict_get(dict, "TimeoutError") : nullptr;
-        Py_XINCREF(type);
-    }
+    PyObject *dict = name ? qk_run_private(timeout_class_code, "__name__", name) : nullptr;
+    PyObject *type = dict ? qk_dict_get(dict, "TimeoutError") : nullptr;
+    Py_XINCREF(type);
     Py_XDECREF(name);
-    Py_DECREF(dict);
+    Py_XDECREF(dict);
     return type;
 }
 

@@ -10,6 +10,24 @@
 #include <stdio.h>
 #include <stdio_ext.h> /* __fpending */
 
+/* Runs the statements `code` in a namespace of their own, which holds the
+   builtins and, where `name` is not NULL, `value` (borrowed) under `name`.
+   The namespace afterwards (new reference), or NULL with an error set. */
+static inline PyObject *qk_run_private(const char *code, const char *name, PyObject *value)
+{
+    PyObject *globals = PyDict_New();
+    PyObject *result = NULL;
+    if (globals != NULL && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
+        (name == NULL || PyDict_SetItemString(globals, name, value) == 0))
+        result = PyRun_String(code, Py_file_input, globals, globals);
+    if (result == NULL) {
+        Py_XDECREF(globals);
+        return NULL;
+    }
+    Py_DECREF(result);
+    return globals;
+}
+
 /* Flushes what the C library holds for standard output, so that host output
    written before Python runs appears before Python's own. A plain pointer
    test when nothing is pending. */
@@ -19,8 +37,11 @@ static inline void qk_flush_stdout(void)
 #if defined(__GLIBC__)
     /* glibc's byte-oriented stream: its pending bytes lie between these two
        pointers (what __fpending computes, without the call). */
-    if (out->_mode <= 0 && out->_IO_write_ptr == out->_IO_write_base)
+    if (out->_mode <= 0) {
+        if (out->_IO_write_ptr != out->_IO_write_base)
+            fflush(out);
         return;
+    }
 #endif
     if (__fpending(out) != 0)
         fflush(out);
@@ -83,25 +104,35 @@ static const char qk_stdio_code[] =
    process's standard error and leaves the streams as they were. */
 static inline void qk_full_writes(void)
 {
-    PyObject *globals = PyDict_New();
-    PyObject *result = NULL;
-    if (globals != NULL && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0)
-        result = PyRun_String(qk_stdio_code, Py_file_input, globals, globals);
-    if (result == NULL)
+    PyObject *globals = qk_run_private(qk_stdio_code, NULL, NULL);
+    if (globals == NULL)
         PyErr_Print();
-    Py_XDECREF(result);
     Py_XDECREF(globals);
 }
 #endif
 
-/* Starts the interpreter unless it runs already.
- *
- * On 3.x Python's sys.stdout keeps a buffer of its own, lost when a program
- * returns without shutting the interpreter down; the standard streams are made
- * unbuffered instead, while the C streams keep whatever buffering the host gave
- * them. The program name is the interpreter the build was made for, so that the
- * standard library is that interpreter's and not that of whatever `python3` the
- * PATH holds (PYTHONHOME still overrides it). */
+#if PY_VERSION_HEX >= 0x03080000
+/* The configuration every start begins with (`isolated`: the isolated one).
+   Python's sys.stdout keeps a buffer of its own, lost when a program returns
+   without shutting the interpreter down; the standard streams are made
+   unbuffered instead, while the C streams keep whatever buffering the host
+   gave them. The command line is the host's, not Python's. */
+static inline void qk_init_config(PyConfig *config, int isolated)
+{
+    if (isolated)
+        PyConfig_InitIsolatedConfig(config);
+    else
+        PyConfig_InitPythonConfig(config);
+    config->buffered_stdio = 0;
+    config->configure_c_stdio = 0;
+    config->parse_argv = 0;
+}
+#endif
+
+/* Starts the interpreter unless it runs already (see qk_init_config). The
+ * program name is the interpreter the build was made for, so that the standard
+ * library is that interpreter's and not that of whatever `python3` the PATH
+ * holds (PYTHONHOME still overrides it). */
 static inline void qk_start_interpreter(void)
 {
     if (Py_IsInitialized())
@@ -109,10 +140,7 @@ static inline void qk_start_interpreter(void)
 #if PY_VERSION_HEX >= 0x03080000
     PyConfig config;
     PyStatus status;
-    PyConfig_InitPythonConfig(&config);
-    config.buffered_stdio = 0;
-    config.configure_c_stdio = 0;
-    config.parse_argv = 0;
+    qk_init_config(&config, 0);
 #ifdef QK_PYTHON_EXECUTABLE
     status = PyConfig_SetBytesString(&config, &config.program_name, QK_PYTHON_EXECUTABLE);
     if (PyStatus_Exception(status)) {

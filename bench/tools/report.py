@@ -24,8 +24,8 @@ import sys
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-GROUPS = ["function", "writer", "method", "get_global", "set_global", "rules_text", "rules_code", "order_text",
-          "order_code", "table_code", "table_text", "pair"]
+GROUPS = ["function", "writer", "method", "method_int", "get_global", "set_global", "rules_text", "rules_code",
+          "order_text", "order_code", "table_code", "table_text", "pair"]
 VARIANTS = ["qkembed", "qkembed_debug_off", "qkembed_timeout_off", "qkembed_timeout", "raw", "floor", "pybind11"]
 
 # (what is compared, A, B, how to read A/B, target test or None)

@@ -1,7 +1,8 @@
 // Code texts through QK_Run_Codestr and QK_Compile_Codestr/QK_Run_Bytecode in
-// both modes. There is no time limit for calls yet, so each input is bounded
-// instead: at most 1 KiB of text, a recursion limit, a budget of traced steps
-// (instructions and calls, so loops and recursion in Python end), allocations
+// both modes. Each input is bounded by what gives the same outcome on every
+// run, not by a time limit: at most 1 KiB of text, a recursion limit, a budget
+// of traced steps (instructions and calls, so loops and recursion in Python
+// end), allocations
 // capped (fuzzing.h), no "**" (a power's work grows long before its memory
 // does), and builtins without imports, input, files, eval, or the endless or huge
 // iterators (iter, range) that C code would walk untraced. A failure is then

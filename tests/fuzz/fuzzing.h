@@ -92,11 +92,6 @@ extern "C" const char *__asan_default_options()
     return "allocator_may_return_null=1:detect_odr_violation=0";
 }
 
-#ifdef QK_LSAN_SUPPRESSIONS
-extern "C" const char *__lsan_default_options()
-{
-    return "suppressions=" QK_LSAN_SUPPRESSIONS;
-}
-#endif
+#include "../sanitizer/default-options.h"
 
 #endif

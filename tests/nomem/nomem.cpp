@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "qkembed.h"
+#include "../sanitizer/default-options.h"
 
 // ---- the failing allocators ------------------------------------------------
 
@@ -523,7 +524,3 @@ int main()
     printf("%d of %zu operations faulty\n", faults, sizeof cases / sizeof cases[0]);
     return faults ? 1 : 0;
 }
-
-#ifdef QK_LSAN_SUPPRESSIONS
-extern "C" const char *__lsan_default_options() { return "suppressions=" QK_LSAN_SUPPRESSIONS; }
-#endif

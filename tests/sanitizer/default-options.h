@@ -1,5 +1,5 @@
-// The sanitizer settings of the GoogleTest binaries (gtest_discover_tests
-// splits list-valued environments, so they come as the runtimes' defaults):
+// The sanitizer settings of the test binaries, as the runtimes' defaults
+// (gtest_discover_tests splits list-valued environments):
 // the interpreter's own blocks and reports are suppressed by library name.
 #ifndef QK_SANITIZER_DEFAULT_OPTIONS_H
 #define QK_SANITIZER_DEFAULT_OPTIONS_H

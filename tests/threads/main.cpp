@@ -11,9 +11,8 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS(); // listing needs no interpreter
-    if (QK_Enable_Threads() != 0 ||
-        QK_Run_Codestr(QK_STATEMENT, "import sys\nsys.path[0:0] = '" QK_TEST_FIXTURES "'.split(':')\n", nullptr,
-                       "", nullptr) != 0) {
+    if (QK_Add_Search_Path(QK_TEST_FIXTURES) != 0 || QK_Add_Search_Path(QK_TEST_LIBRARY_FIXTURES) != 0 ||
+        QK_Enable_Threads() != 0) {
         fprintf(stderr, "threads suite: no threaded interpreter\n");
         return 1;
     }
