@@ -49,12 +49,6 @@ std::string eval(const char *expression, const char *modname = "scratch")
     return text(rc, value);
 }
 
-void release(PyObject *object)
-{
-    QK_Lock();
-    Py_XDECREF(object);
-    QK_Unlock();
-}
 
 // The pending error as "type: info: last traceback line", cleared.
 std::string take_error()
@@ -221,29 +215,18 @@ TEST(OwnInterpreter, ModulesGlobalsAndErrorsStayInTheirInterpreter)
 
 TEST(OwnInterpreter, FinalizeWaitsForOwnInterpretersAndThreadEndsEndThem)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int stage = 0;
-    auto wait_for = [&](int n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stage >= n; });
-    };
-    auto go = [&](int n) {
-        std::lock_guard<std::mutex> lock(mutex);
-        stage = n;
-        changed.notify_all();
-    };
+    Stages stages;
     std::thread thread([&] {
         ASSERT_EQ(QK_Own_Interpreter(), 0);
         EXPECT_EQ(QK_Run_Codestr(QK_STATEMENT, "import json\n", nullptr, "", nullptr), 0);
-        go(1);
-        wait_for(2);
+        stages.go_to(1);
+        stages.wait_for(2);
         // Ends without QK_End_Own_Interpreter.
     });
-    wait_for(1);
+    stages.wait_for(1);
     EXPECT_EQ(QK_Finalize(), -1);
     EXPECT_NE(take_error().find("RuntimeError"), std::string::npos);
-    go(2);
+    stages.go_to(2);
     thread.join();
     EXPECT_EQ(QK_Finalize(), 0);
 }

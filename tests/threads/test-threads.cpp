@@ -54,13 +54,6 @@ Py_ssize_t refcount(PyObject *object)
     return count;
 }
 
-void release(PyObject *object)
-{
-    QK_Lock();
-    Py_XDECREF(object);
-    QK_Unlock();
-}
-
 // The thread states of the interpreter.
 int thread_states()
 {
@@ -101,23 +94,12 @@ TEST(Threads, TheLockIsHeldOnlyInsideCallsAndBrackets)
 // threads' calls, until that thread takes it.
 TEST(Threads, AnErrorStaysOnItsThreadUntilTaken)
 {
-    std::mutex mutex;
-    std::condition_variable turn;
-    int step = 0;
-    auto wait_for = [&](int wanted) {
-        std::unique_lock<std::mutex> lock(mutex);
-        turn.wait(lock, [&] { return step == wanted; });
-    };
-    auto go_to = [&](int next) {
-        std::lock_guard<std::mutex> lock(mutex);
-        step = next;
-        turn.notify_all();
-    };
+    Stages stages;
     std::thread failing([&] {
         EXPECT_EQ(QK_Run_Function("mixed", "fail", "", nullptr, "(i)", 99), -1);
         EXPECT_TRUE(error_pending());
-        go_to(1);
-        wait_for(2);
+        stages.go_to(1);
+        stages.wait_for(2);
         EXPECT_TRUE(error_pending()) << "still pending after other threads' calls";
         char *type = nullptr, *info = nullptr;
         ASSERT_EQ(QK_Fetch_Error_Texts(&type, &info, nullptr), 0);
@@ -127,7 +109,7 @@ TEST(Threads, AnErrorStaysOnItsThreadUntilTaken)
         free(info);
         EXPECT_FALSE(error_pending());
     });
-    wait_for(1);
+    stages.wait_for(1);
     on_threads(4, [](int k) {
         int value = 0;
         EXPECT_FALSE(error_pending()) << "another thread never sees it";
@@ -136,7 +118,7 @@ TEST(Threads, AnErrorStaysOnItsThreadUntilTaken)
         EXPECT_EQ(QK_Fetch_Error_Texts(nullptr, nullptr, nullptr), -1);
     });
     EXPECT_FALSE(error_pending());
-    go_to(2);
+    stages.go_to(2);
     failing.join();
 }
 
@@ -311,9 +293,6 @@ TEST(Threads, EndedThreadsReleaseTheirThreadStates)
     release(kept);
 }
 
-} // namespace
-
-namespace {
 
 // The host ends the interpreter while other threads keep thread states of it:
 // those are forgotten, never touched (also by a thread that ends afterwards),
@@ -377,9 +356,6 @@ TEST(Threads, ThreadStatesOfAnEndedInterpreterAreForgotten)
     EXPECT_FALSE(QKGILState_Check()) << "still threaded: the lock is given back";
 }
 
-} // namespace
-
-namespace {
 
 // Each thread's calls have their own deadline: endless code on one thread is
 // stopped, while the short calls of the others, under the same limit, finish.
