@@ -8,8 +8,8 @@
 //
 //   qkown [--orders N] [--repetitions R] [--max-threads T]
 #include "qkembed.h"
+#include "qktiming.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,20 +24,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qktiming::Clock;
+using qktiming::median;
+using qktiming::seconds_since;
 
 std::atomic<long> wrong(0);
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Validates orders [begin, end) of the generated table as a host would: the
 // (warnings, errors) pair received with "O", checked and released under the

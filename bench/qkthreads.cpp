@@ -7,8 +7,8 @@
 //
 //   qkthreads [--calls N] [--repetitions R]
 #include "qkembed.h"
+#include "qktiming.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +19,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qktiming::Clock;
+using qktiming::median;
+using qktiming::seconds_since;
 
 std::atomic<long> wrong(0);
 
@@ -33,13 +35,7 @@ double calls(long n)
             sum != static_cast<int>(i % 1000) + 1)
             wrong++;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return seconds_since(start);
 }
 
 // Median nanoseconds per call over R runs of N calls on the calling thread.
@@ -62,7 +58,7 @@ double throughput(int threads, long n, int repetitions)
             workers.emplace_back(calls, n);
         for (std::thread &worker : workers)
             worker.join();
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double seconds = seconds_since(start);
         runs.push_back(threads * n / seconds);
     }
     return median(runs);
