@@ -55,6 +55,11 @@ def run(program, args=(), cwd=None, path=(), stdin=None, env=None, bin_dir=BIN_D
     return Result(proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
 
 
+def run_host(name, args=(), stdin=None, cwd=None, env=None):
+    """Runs the test host NAME (tests/hosts) as run() runs a program."""
+    return run(name, args, cwd=cwd, stdin=stdin, env=env, bin_dir=TEST_BIN_DIR)
+
+
 class ProgramTestCase(unittest.TestCase):
     """A test case with a fresh temporary folder, `self.tmp`, for fixtures."""
 

@@ -5,11 +5,7 @@ import time
 import unittest
 
 import progtest
-from progtest import PY3, TEST_BIN_DIR, ProgramTestCase, run
-
-
-def run_host(name, args=(), stdin=None, cwd=None):
-    return run(name, args, stdin=stdin, cwd=cwd, bin_dir=TEST_BIN_DIR)
+from progtest import PY3, TEST_BIN_DIR, ProgramTestCase, run_host
 
 
 class OutputOrder(ProgramTestCase):

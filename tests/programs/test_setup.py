@@ -11,13 +11,12 @@ import progtest
 from progtest import ProgramTestCase
 
 VERSION = tuple(int(part) for part in os.environ.get("QK_PYTHON_VERSION", "3.0").split(".")[:2])
-HOST = os.path.join(os.environ.get("QK_TEST_BIN_DIR", ""), "setup-host")
 
 
 class SetupTestCase(ProgramTestCase):
     def host(self, steps, env=None):
         """Runs setup-host with STEPS in the temporary folder."""
-        return progtest.run(HOST, steps, cwd=self.tmp, env=env)
+        return progtest.run_host("setup-host", steps, cwd=self.tmp, env=env)
 
     def module(self, folder, name, where):
         """A module NAME in FOLDER (made in the temporary folder) whose `where` is WHERE."""
@@ -26,6 +25,11 @@ class SetupTestCase(ProgramTestCase):
             os.makedirs(path)
         self.write(name + ".py", "where = %r\n" % where, folder=path)
         return path
+
+    @staticmethod
+    def exception(name):
+        """How setup-host prints the type of the built-in exception NAME."""
+        return "<class '%s'>" % name if progtest.PY3 else "<type 'exceptions.%s'>" % name
 
     def assertOutput(self, result, expected):
         self.assertEqual(result.status, 0, result)
@@ -58,10 +62,6 @@ class SearchPath(SetupTestCase):
                           "path: -1, %s: QK_Add_Search_Path: the folder must not be NULL\n"
                           "path: -1, %s: QK_Add_Search_Path: the folder must not be empty\n"
                           % (self.exception("SystemError"), self.exception("ValueError")))
-
-    @staticmethod
-    def exception(name):
-        return "<class '%s'>" % name if progtest.PY3 else "<type 'exceptions.%s'>" % name
 
 
 @unittest.skipIf(VERSION < (3, 3), "2.7 has no venv module, and virtualenv is not installed")
@@ -184,7 +184,7 @@ class Finalize(SetupTestCase):
 
     def test_a_kept_traceback_is_forgotten_when_the_host_ends_the_interpreter(self):
         error = "error=1/0"
-        kept = "error: %s, traceback kept\n" % SearchPath.exception("ZeroDivisionError")
+        kept = "error: %s, traceback kept\n" % self.exception("ZeroDivisionError")
         result = self.host([error, "host-finalize", "eval='new'", error, "finalize", "eval='again'"])
         self.assertOutput(result, kept + "host-finalize: 0\n= new\n" + kept + "finalize: 0\n= again\n")
 
