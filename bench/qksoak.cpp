@@ -1,6 +1,7 @@
 // qksoak: a bounded run of mixed library calls (10^6 by default), or of
-// interpreter restarts (--restarts), that reports resident memory before and after. Every call's result is checked; memory is
-// reported, never judged: read the figures in bench/README.md.
+// interpreter restarts (--restarts), that reports resident memory before and
+// after. Every call's result is checked; memory is reported, never judged:
+// read the figures in bench/README.md.
 #include "qkembed.h"
 
 #include <cstdio>

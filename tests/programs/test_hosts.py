@@ -105,6 +105,7 @@ class ThreadedHosts(ProgramTestCase):
             self.assertTrue(line.startswith("sqrt(%d) failed: " % -n) and len(line) > 20, line)
         self.assertEqual(len(lines), 8, result)
 
+
 class ReadmeExamples(ProgramTestCase):
     HOST = os.path.join(progtest.EXAMPLES, "hosts", "calls.c")
 
